@@ -1,0 +1,81 @@
+#pragma once
+
+#include "dsp/Denoiser.h"
+#include "dsp/LinearSmoother.h"
+#include "eq/Biquad.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+class VelmoraProcessor : public juce::AudioProcessor, public juce::AsyncUpdater
+{
+public:
+    VelmoraProcessor();
+    ~VelmoraProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    std::atomic<bool> eqOpen { true };
+    std::atomic<float> tamerDetectDb { 0.0f };
+    std::atomic<float> compReductionDb { 0.0f };
+    std::atomic<float> gateMeterDb { 0.0f };
+    std::atomic<int> soloBand { -1 };
+    std::atomic<int> latencySamples { 0 };
+
+private:
+    void handleAsyncUpdate() override;
+    void designHighPass (float hz);
+    void designClarity (float gainDb, float hz);
+    void switchNoiseReduction (bool on);
+
+    // Read lock-free on the audio thread; fetched once in the constructor.
+    struct RawParams
+    {
+        std::atomic<float>* gain;
+        std::atomic<float>* hpf;
+        std::atomic<float>* clar;
+        std::atomic<float>* clarf;
+        std::atomic<float>* out;
+        std::atomic<float>* bypass;
+        std::atomic<float>* nrbyp;
+        std::atomic<float>* clarbyp;
+    };
+
+    double sampleRate = 48000.0;
+
+    std::array<Denoiser, 2> denoisers;
+    kel::LinearSmoother inputGain, outputGain, bypassMix;
+    std::array<std::array<kel::Biquad, 2>, 2> highPass;
+    std::array<kel::Biquad, 2> clarity;
+    float lastHpfHz = -1.0f, lastClarityDb = -100.0f, lastClarityHz = -1.0f;
+    std::array<std::vector<float>, 2> dryDelay;
+    int dryDelayPos = 0;
+    bool nrActive = false;
+
+    RawParams params;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraProcessor)
+};

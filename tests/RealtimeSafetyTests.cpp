@@ -1,0 +1,50 @@
+#include "AllocationCounter.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+TEST (RealtimeSafety, TheCounterSeesAllocations)
+{
+    // Through a volatile pointer, so that the compiler cannot drop the pair as unused.
+    void* (*volatile allocate) (std::size_t) = std::malloc;
+    AllocationCounter counter;
+    void* block = allocate (10);
+    std::free (block);
+    juce::String text ("long enough to need its own heap block");
+    EXPECT_EQ (counter.count(), 2);
+}
+
+TEST (RealtimeSafety, NoAllocationWhileBlocksRun)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    const auto runBlocks = [&] (int count) {
+        long allocations = 0;
+        for (int b = 0; b < count; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.3f * std::sin ((float) (b * 512 + i) * 0.05f));
+            AllocationCounter counter;
+            h.processor.processBlock (buffer, h.midi);
+            allocations += counter.count();
+        }
+        return allocations;
+    };
+
+    EXPECT_EQ (runBlocks (4), 0);
+
+    // Every switch of the chain on and off, and a latency change each way.
+    struct Step { const char* id; float value; };
+    const Step steps[] = { { "nrbyp", 0 }, { "clar", 6 }, { "clarf", 3000 }, { "hpf", 120 }, { "gain", 12 },
+                           { "out", -6 }, { "bypass", 1 }, { "bypass", 0 }, { "clarbyp", 1 }, { "nrbyp", 1 },
+                           { "clarbyp", 0 }, { "nrbyp", 0 }, { "gatebyp", 0 }, { "harshbyp", 0 }, { "thrbyp", 1 },
+                           { "enhbyp", 1 }, { "bodybyp", 1 }, { "fqbyp", 1 } };
+    for (const auto& s : steps)
+    {
+        h.set (s.id, s.value);
+        EXPECT_EQ (runBlocks (3), 0) << s.id << " = " << s.value;
+    }
+}

@@ -1,0 +1,273 @@
+#include "eq/FreeEq.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+// stream: ChildProcess::wantStdOut or wantStdErr, the one to capture.
+Run renderer (const juce::StringArray& args, int stream = juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray command { DRAVIX_RENDERER };
+    command.addArray (args);
+    juce::ChildProcess child;
+    Run r;
+    if (! child.start (command, stream))
+        return r;
+    r.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    r.exitCode = (int) child.getExitCode();
+    return r;
+}
+
+struct Audio
+{
+    std::vector<std::vector<float>> channels;
+    double rate = 0.0;
+    int bits = 0;
+    bool isFloat = false;
+};
+
+juce::AudioFormatManager& formats()
+{
+    static juce::AudioFormatManager m;
+    if (m.getNumKnownFormats() == 0)
+        m.registerBasicFormats();
+    return m;
+}
+
+void write (const juce::File& f, const std::vector<std::vector<float>>& channels, double rate, int bits)
+{
+    f.deleteFile();
+    auto* format = formats().findFormatForFileExtension (f.getFileExtension());
+    std::unique_ptr<juce::OutputStream> stream (f.createOutputStream().release());
+    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
+    ASSERT_NE (w, nullptr);
+    stream.release();
+    std::vector<const float*> ptrs;
+    for (auto& c : channels)
+        ptrs.push_back (c.data());
+    w->writeFromFloatArrays (ptrs.data(), (int) ptrs.size(), (int) channels[0].size());
+}
+
+Audio read (const juce::File& f)
+{
+    Audio a;
+    std::unique_ptr<juce::AudioFormatReader> r (formats().createReaderFor (f));
+    if (r == nullptr)
+        return a;
+    juce::AudioBuffer<float> b ((int) r->numChannels, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, true);
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        a.channels.emplace_back (b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples());
+    a.rate = r->sampleRate;
+    a.bits = (int) r->bitsPerSample;
+    a.isFloat = r->usesFloatingPointData;
+    return a;
+}
+
+juce::String digest (const juce::File& f)
+{
+    juce::MemoryBlock m;
+    f.loadFileAsData (m);
+    return juce::String ((juce::int64) m.getSize()) + ":" + juce::String (juce::DefaultHashFunctions::generateHash (m.toBase64Encoding(), 1 << 30));
+}
+
+class Renderer : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile dirHolder;
+    juce::File dir;
+    juce::File stereoIn;
+
+    void SetUp() override
+    {
+        dir = dirHolder.getFile();
+        dir.createDirectory();
+        stereoIn = dir.getChildFile ("in.wav");
+        write (stereoIn, { noise (30011, 1, 0.3f), noise (30011, 2, 0.3f) }, 48000.0, 24);
+    }
+
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
+};
+
+std::vector<float> throughHighPass (const std::vector<float>& in, double rate, double hz)
+{
+    kel::Biquad s[4];
+    kel::FreeEq::design (s, kel::FreeEq::highPass, rate, hz, 2.0, 0.0);
+    std::vector<float> out (in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        out[i] = s[1].process (s[0].process (in[i]));
+    return out;
+}
+
+void expectClose (const std::vector<float>& a, const std::vector<float>& b, float tolerance)
+{
+    ASSERT_EQ (a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR (a[i], b[i], tolerance) << "sample " << i;
+}
+} // namespace
+
+TEST_F (Renderer, DefaultsGiveTheInputThroughTheHighPassAligned)
+{
+    for (const char* extra : { "", "nrbyp=On" })
+    {
+        SCOPED_TRACE (extra);
+        juce::StringArray args { "render", stereoIn.getFullPathName(), path ("out.wav") };
+        if (*extra != 0)
+            args.addArray ({ "--set", extra });
+        const auto run = renderer (args, juce::ChildProcess::wantStdOut);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("real time") && run.output.contains ("peak")) << run.output;
+
+        const auto in = read (stereoIn), out = read (dir.getChildFile ("out.wav"));
+        ASSERT_EQ (out.channels.size(), 2u);
+        EXPECT_EQ (out.rate, 48000.0);
+        EXPECT_EQ (out.bits, 24);
+        for (size_t c = 0; c < 2; ++c)
+            expectClose (out.channels[c], throughHighPass (in.channels[c], 48000.0, 20.0), 2.0e-6f);
+    }
+}
+
+TEST_F (Renderer, GainAndBypass)
+{
+    const auto in = dir.getChildFile ("sine.wav");
+    const auto tone = sine (1000.0, 44100.0, 44100, 0.25f);
+    write (in, { tone }, 44100.0, 16);
+
+    ASSERT_EQ (renderer ({ "render", in.getFullPathName(), path ("up.wav"), "--set", "gain=6" }).exitCode, 0);
+    const auto up = read (dir.getChildFile ("up.wav"));
+    ASSERT_EQ (up.channels.size(), 1u);
+    EXPECT_EQ (up.bits, 16);
+    EXPECT_NEAR (levelDb (read (in).channels[0], up.channels[0], 4410), 6.0, 0.02);
+
+    ASSERT_EQ (renderer ({ "render", stereoIn.getFullPathName(), path ("byp.wav"), "--set", "bypass=Bypass", "--set", "gain=20" }).exitCode, 0);
+    const auto original = read (stereoIn), bypassed = read (dir.getChildFile ("byp.wav"));
+    EXPECT_EQ (bypassed.channels, original.channels);
+}
+
+TEST_F (Renderer, FormatsAndBitDepths)
+{
+    const auto floatIn = dir.getChildFile ("float.wav");
+    write (floatIn, { noise (4000, 9, 0.3f) }, 96000.0, 32);
+    const auto aiffIn = dir.getChildFile ("in.aiff");
+    write (aiffIn, { noise (4000, 9, 0.3f), noise (4000, 8, 0.3f) }, 44100.0, 16);
+
+    struct Row { juce::File in; const char* out; const char* bits; int expectedBits; bool isFloat; };
+    const Row rows[] = { { stereoIn, "a.flac", nullptr, 24, false }, { floatIn, "b.flac", nullptr, 24, false },
+                         { floatIn, "c.wav", nullptr, 32, true }, { stereoIn, "d.wav", "16", 16, false },
+                         { stereoIn, "e.wav", "32f", 32, true }, { aiffIn, "f.aif", nullptr, 16, false },
+                         { aiffIn, "g.flac", "24", 24, false } };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.out);
+        juce::StringArray args { "render", r.in.getFullPathName(), path (r.out) };
+        if (r.bits != nullptr)
+            args.addArray ({ "--bits", r.bits });
+        const auto run = renderer (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto in = read (r.in), out = read (dir.getChildFile (r.out));
+        EXPECT_EQ (out.bits, r.expectedBits);
+        EXPECT_EQ (out.isFloat, r.isFloat);
+        EXPECT_EQ (out.rate, in.rate);
+        ASSERT_EQ (out.channels.size(), in.channels.size());
+        EXPECT_EQ (out.channels[0].size(), in.channels[0].size());
+    }
+}
+
+TEST_F (Renderer, PresetsLoadAsBlobOrXmlAndSave)
+{
+    const auto saved = dir.getChildFile ("saved.preset");
+    ASSERT_EQ (renderer ({ "render", stereoIn.getFullPathName(), path ("1.wav"), "--set", "out=-6", "--set", "clar=3",
+                           "--save-preset", saved.getFullPathName() }).exitCode, 0);
+
+    VelmoraProcessor p;
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (saved.loadFileAsData (blob));
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("out")->load(), -6.0f);
+    EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("clar")->load(), 3.0f);
+
+    const auto xmlText = dir.getChildFile ("text.preset");
+    xmlText.replaceWithText ("<KELVelmora><PARAM id=\"out\" value=\"-6\"/><PARAM id=\"clar\" value=\"3\"/></KELVelmora>");
+    ASSERT_EQ (renderer ({ "render", stereoIn.getFullPathName(), path ("2.wav"), "--preset", xmlText.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (renderer ({ "render", stereoIn.getFullPathName(), path ("3.wav"), "--preset", saved.getFullPathName() }).exitCode, 0);
+    // The --set after the preset wins.
+    ASSERT_EQ (renderer ({ "render", stereoIn.getFullPathName(), path ("4.wav"), "--preset", saved.getFullPathName(), "--set", "out=0", "--set", "clar=3" }).exitCode, 0);
+
+    const auto first = read (dir.getChildFile ("1.wav"));
+    EXPECT_EQ (read (dir.getChildFile ("2.wav")).channels, first.channels);
+    EXPECT_EQ (read (dir.getChildFile ("3.wav")).channels, first.channels);
+    EXPECT_NEAR (levelDb (first.channels[0], read (dir.getChildFile ("4.wav")).channels[0], 0), 6.0, 0.01);
+}
+
+TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
+{
+    const auto in = stereoIn.getFullPathName();
+    const auto existing = dir.getChildFile ("existing.wav");
+    write (existing, { noise (100, 4) }, 48000.0, 16);
+    const auto text = dir.getChildFile ("notes.wav");
+    text.replaceWithText ("not audio");
+    const auto wide = dir.getChildFile ("wide.wav");
+    write (wide, { noise (100, 1), noise (100, 2), noise (100, 3), noise (100, 4), noise (100, 5), noise (100, 6) }, 48000.0, 16);
+    const auto link = dir.getChildFile ("link.wav");
+    stereoIn.createSymbolicLink (link, true);
+    const auto state = dir.getChildFile ("other.preset");
+    state.replaceWithText ("<OtherProduct/>");
+
+    struct Case { const char* what; juce::StringArray args; const char* mentions; };
+    const Case cases[] = {
+        { "no arguments", {}, "usage" },
+        { "unknown command", { "mangle" }, "unknown command" },
+        { "one file", { "render", in }, "input and an output" },
+        { "missing input", { "render", path ("nope.wav"), path ("o.wav") }, "does not exist" },
+        { "not audio", { "render", text.getFullPathName(), path ("o.wav") }, "not a readable" },
+        { "six channels", { "render", wide.getFullPathName(), path ("o.wav") }, "6 channels" },
+        { "unknown parameter", { "render", in, existing.getFullPathName(), "--set", "thres=-20" }, "closest: thr" },
+        { "value out of range", { "render", in, existing.getFullPathName(), "--set", "thr=-60" }, "-50 to 0 dB" },
+        { "not a number", { "render", in, existing.getFullPathName(), "--set", "thr=loud" }, "not a number" },
+        { "no such choice", { "render", in, existing.getFullPathName(), "--set", "nrbyp=Maybe" }, "On, Off" },
+        { "choice index out of range", { "render", in, existing.getFullPathName(), "--set", "nrbyp=2" }, "not a choice" },
+        { "set without value", { "render", in, existing.getFullPathName(), "--set" }, "needs a value" },
+        { "output is the input", { "render", in, in }, "is the input" },
+        { "output is the input by another path", { "render", in, dir.getChildFile ("x/../in.wav").getFullPathName() }, "is the input" },
+        { "output is a link to the input", { "render", in, link.getFullPathName() }, "is the input" },
+        { "output folder missing", { "render", in, path ("missing/o.wav") }, "does not exist" },
+        { "output under a file", { "render", in, path ("in.wav/o.wav") }, "not a folder" },
+        { "unknown output type", { "render", in, path ("o.mp3") }, "extension" },
+        { "float into flac", { "render", in, path ("o.flac"), "--bits", "32f" }, "cannot store" },
+        { "bad bits", { "render", in, path ("o.wav"), "--bits", "12" }, "--bits" },
+        { "bad block", { "render", in, path ("o.wav"), "--block", "0" }, "--block" },
+        { "foreign preset", { "render", in, path ("o.wav"), "--preset", state.getFullPathName() }, "not a Dravix state" },
+        { "missing preset", { "render", in, path ("o.wav"), "--preset", path ("none.preset") }, "cannot be read" },
+    };
+
+    const auto inputDigest = digest (stereoIn), existingDigest = digest (existing);
+    const auto filesBefore = dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = renderer (c.args);
+        EXPECT_EQ (run.exitCode, 2);
+        const auto lines = juce::StringArray::fromLines (run.output.trimEnd());
+        if (juce::String (c.mentions) != "usage")
+        {
+            EXPECT_EQ (lines.size(), 1) << run.output;
+            EXPECT_TRUE (run.output.startsWith ("dravix: ")) << run.output;
+        }
+        EXPECT_TRUE (run.output.contains (c.mentions)) << run.output;
+        EXPECT_EQ (digest (stereoIn), inputDigest);
+        EXPECT_EQ (digest (existing), existingDigest);
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(), filesBefore);
+    }
+}

@@ -1,0 +1,152 @@
+#include "ParamText.h"
+#include "RenderError.h"
+
+#include <cmath>
+
+namespace
+{
+int editDistance (const juce::String& a, const juce::String& b)
+{
+    std::vector<int> row ((size_t) b.length() + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = (int) j;
+
+    for (int i = 1; i <= a.length(); ++i)
+    {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.length(); ++j)
+        {
+            const int above = row[(size_t) j];
+            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[(size_t) j] = std::min ({ above + 1, row[(size_t) j - 1] + 1, diagonal + cost });
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+int commonPrefix (const juce::String& a, const juce::String& b)
+{
+    int n = 0;
+    while (n < a.length() && n < b.length() && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+juce::String closestIds (juce::AudioProcessor& processor, const juce::String& id)
+{
+    // Closest by edit distance; among equals, the one sharing the longest start wins.
+    std::vector<std::pair<int, juce::String>> scored;
+    const auto typed = id.toLowerCase();
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        {
+            const auto candidate = ranged->getParameterID();
+            const int sharedStart = commonPrefix (typed, candidate);
+            scored.emplace_back (editDistance (typed, candidate) * 16 - sharedStart, candidate);
+        }
+
+    std::stable_sort (scored.begin(), scored.end(), [] (auto& x, auto& y) { return x.first < y.first; });
+    juce::StringArray names;
+    for (size_t i = 0; i < std::min<size_t> (3, scored.size()); ++i)
+        names.add (scored[i].second);
+    return names.joinIntoString (", ");
+}
+
+juce::String number (float v)
+{
+    if (v == std::floor (v))
+        return juce::String ((int) v);
+    return juce::String (v, 3).trimCharactersAtEnd ("0");
+}
+
+juce::String rangeText (const juce::AudioParameterFloat& p)
+{
+    const auto& r = p.getNormalisableRange();
+    return number (r.start) + " to " + number (r.end) + (p.getLabel().isEmpty() ? "" : " " + p.getLabel());
+}
+
+float choiceIndex (const juce::AudioParameterChoice& p, const juce::String& id, const juce::String& text)
+{
+    for (int i = 0; i < p.choices.size(); ++i)
+        if (p.choices[i].equalsIgnoreCase (text))
+            return (float) i;
+
+    if (text.containsOnly ("0123456789") && text.isNotEmpty() && text.getIntValue() < p.choices.size())
+        return (float) text.getIntValue();
+
+    throw RenderError (RenderError::usage, (id + "=" + text + " is not a choice of " + id + " ("
+                                            + p.choices.joinIntoString (", ") + ")").toStdString());
+}
+
+float floatValue (const juce::AudioParameterFloat& p, const juce::String& id, const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    const bool numeric = trimmed.isNotEmpty()
+                         && trimmed.containsOnly ("0123456789.-+eE")
+                         && trimmed.containsAnyOf ("0123456789");
+    const float v = trimmed.getFloatValue();
+    if (! numeric || ! std::isfinite (v))
+        throw RenderError (RenderError::usage, (id + "=" + text + " is not a number").toStdString());
+
+    const auto& r = p.getNormalisableRange();
+    if (v < r.start || v > r.end)
+        throw RenderError (RenderError::usage, (id + "=" + text + " is outside " + id + "'s range, "
+                                                + rangeText (p)).toStdString());
+    return v;
+}
+} // namespace
+
+void ParamText::apply (juce::AudioProcessorValueTreeState& apvts, const juce::String& assignment)
+{
+    const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+    const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
+    if (! assignment.contains ("=") || id.isEmpty() || text.isEmpty())
+        throw RenderError (RenderError::usage, ("--set takes ID=VALUE, not '" + assignment + "'").toStdString());
+
+    auto* param = apvts.getParameter (id);
+    if (param == nullptr)
+        throw RenderError (RenderError::usage, ("unknown parameter '" + id + "'; closest: "
+                                                + closestIds (apvts.processor, id)).toStdString());
+
+    float real = 0.0f;
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
+        real = choiceIndex (*choice, id, text);
+    else if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (param))
+        real = floatValue (*f, id, text);
+
+    param->setValueNotifyingHost (param->convertTo0to1 (real));
+}
+
+juce::String ParamText::table (juce::AudioProcessor& processor)
+{
+    juce::String out;
+    out << juce::String ("ID").paddedRight (' ', 10) << juce::String ("Name").paddedRight (' ', 20)
+        << juce::String ("Range or choices").paddedRight (' ', 56) << juce::String ("Default").paddedRight (' ', 12)
+        << "Unit\n";
+
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+
+        juce::String range, def;
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+        {
+            range = choice->choices.joinIntoString (" | ");
+            def = choice->choices[(int) std::lround (choice->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (choice)->getDefaultValue()))];
+        }
+        else if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (p))
+        {
+            const auto& r = f->getNormalisableRange();
+            range = number (r.start) + " to " + number (r.end) + ", step " + number (r.interval);
+            def = number (f->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (f)->getDefaultValue()));
+        }
+
+        out << ranged->getParameterID().paddedRight (' ', 10) << ranged->getName (64).paddedRight (' ', 20)
+            << range.paddedRight (' ', 56) << def.paddedRight (' ', 12) << ranged->getLabel() << "\n";
+    }
+    return out;
+}

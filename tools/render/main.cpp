@@ -1,0 +1,194 @@
+#include "AudioFiles.h"
+#include "ParamText.h"
+#include "RenderError.h"
+#include "Renderer.h"
+#include "Processor/VelmoraProcessor.h"
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+const char* usage =
+    "usage: dravix render IN OUT [--preset FILE] [--set ID=VALUE]... [--save-preset FILE]\n"
+    "                            [--block N] [--bits 16|24|32f]\n"
+    "       dravix params\n";
+
+struct RenderArgs
+{
+    juce::File input, output, preset, savePreset;
+    juce::StringArray sets;
+    int block = 512;
+    int bits = 0;
+};
+
+juce::File fileArg (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+RenderArgs parseRender (const juce::StringArray& args)
+{
+    RenderArgs r;
+    juce::StringArray positional;
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        const auto valueOf = [&] () -> juce::String {
+            if (i + 1 >= args.size())
+                throw RenderError (RenderError::usage, (a + " needs a value").toStdString());
+            return args[++i];
+        };
+
+        if (a == "--set")
+            r.sets.add (valueOf());
+        else if (a == "--preset")
+            r.preset = fileArg (valueOf());
+        else if (a == "--save-preset")
+            r.savePreset = fileArg (valueOf());
+        else if (a == "--block")
+        {
+            const auto v = valueOf();
+            r.block = v.getIntValue();
+            if (! v.containsOnly ("0123456789") || r.block < 1 || r.block > 65536)
+                throw RenderError (RenderError::usage, ("--block takes a whole number from 1 to 65536, not '" + v + "'").toStdString());
+        }
+        else if (a == "--bits")
+        {
+            const auto v = valueOf();
+            if (v == "16" || v == "24")
+                r.bits = v.getIntValue();
+            else if (v == "32f" || v == "32")
+                r.bits = 32;
+            else
+                throw RenderError (RenderError::usage, ("--bits takes 16, 24 or 32f, not '" + v + "'").toStdString());
+        }
+        else if (a.startsWith ("--"))
+            throw RenderError (RenderError::usage, ("unknown option '" + a + "'").toStdString());
+        else
+            positional.add (a);
+    }
+
+    if (positional.size() != 2)
+        throw RenderError (RenderError::usage, "render needs an input and an output file");
+    r.input = fileArg (positional[0]);
+    r.output = fileArg (positional[1]);
+    return r;
+}
+
+void loadPreset (VelmoraProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+        throw RenderError (RenderError::usage, ("preset '" + file.getFullPathName() + "' cannot be read").toStdString());
+
+    // A saved state, or the XML text inside one.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    if (xml == nullptr)
+        xml = juce::parseXML (data.toString());
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
+        throw RenderError (RenderError::usage, ("preset '" + file.getFullPathName() + "' is not a Dravix state").toStdString());
+
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+void savePreset (VelmoraProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    if (! temp.getFile().replaceWithData (blob.getData(), blob.getSize()) || ! temp.overwriteTargetFileWithTemporary())
+        throw RenderError (RenderError::rendering, ("could not write preset '" + file.getFullPathName() + "'").toStdString());
+}
+
+juce::String dbfs (float peak)
+{
+    return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) + " dBFS" : "-inf dBFS";
+}
+
+void drawProgress (double fraction)
+{
+    static int last = -1;
+    const int percent = (int) (fraction * 100.0);
+    if (percent == last)
+        return;
+    last = percent;
+    const int filled = percent * 40 / 100;
+    std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
+                  std::string ((size_t) (40 - filled), ' ').c_str(), percent);
+    if (percent == 100)
+        std::fputc ('\n', stderr);
+}
+
+int render (const juce::StringArray& args)
+{
+    const auto r = parseRender (args);
+
+    VelmoraProcessor processor;
+    if (r.preset != juce::File())
+        loadPreset (processor, r.preset);
+    for (const auto& s : r.sets)
+        ParamText::apply (processor.apvts, s);
+
+    AudioFiles files;
+    auto reader = files.openInput (r.input);
+    if (r.savePreset != juce::File())
+        AudioFiles::checkWritable (r.savePreset, r.input);
+    auto output = files.openOutput (r.output, r.input, *reader, r.bits);
+
+    Renderer renderer (processor, r.block);
+    const auto stats = renderer.run (*reader, *output.writer,
+                                     isatty (STDERR_FILENO) ? std::function<void (double)> (drawProgress) : nullptr);
+    AudioFiles::commit (output);
+
+    if (r.savePreset != juce::File())
+        savePreset (processor, r.savePreset);
+
+    std::cout << "rendered " << juce::String (stats.seconds, 2) << " s in " << juce::String (stats.elapsedSeconds, 2)
+              << " s (" << juce::String (stats.seconds / std::max (stats.elapsedSeconds, 1.0e-6), 0) << "x real time)"
+              << ", input peak " << dbfs (stats.inputPeak) << ", output peak " << dbfs (stats.outputPeak)
+              << ", max compression " << juce::String (stats.maxReductionDb, 1) << " dB" << std::endl;
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const juce::ScopedJuceInitialiser_GUI framework;
+    try
+    {
+        if (args.isEmpty())
+        {
+            std::cerr << usage;
+            return RenderError::usage;
+        }
+        if (args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+        {
+            std::cout << usage;
+            return 0;
+        }
+        if (args[0] == "params")
+        {
+            VelmoraProcessor processor;
+            std::cout << ParamText::table (processor);
+            return 0;
+        }
+        if (args[0] == "render")
+            return render (args);
+
+        throw RenderError (RenderError::usage, ("unknown command '" + args[0] + "'").toStdString());
+    }
+    catch (const RenderError& e)
+    {
+        std::cerr << "dravix: " << e.what() << std::endl;
+        return e.code;
+    }
+}
