@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 void randomise (ProcessorHarness& h, juce::Random& r)
@@ -109,4 +111,39 @@ TEST (HostBehaviour, RandomisedStatesComeBackToTheirStep)
             EXPECT_NEAR (b.processor.apvts.getRawParameterValue (id)->load(), expected, std::abs (expected) * 1.0e-6f + 1.0e-6f) << id;
         }
     }
+}
+
+TEST (HostBehaviour, EditorOpensAndClosesWhileAudioRuns)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0, 256);
+    std::atomic<bool> running { true };
+    std::atomic<long> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random r (3);
+        while (running)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, r.nextFloat() - 0.5f);
+            h.processor.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    for (int round = 0; round < 3; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (h.processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        h.set ("gain", (float) round * 5.0f); // the host automates while the editor is open
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        EXPECT_EQ (image.getWidth(), editor->getWidth());
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
 }

@@ -1,0 +1,44 @@
+#include "Processor/VelmoraProcessor.h"
+
+#include <gtest/gtest.h>
+
+TEST (ProcessorFrame, AnswersTheHost)
+{
+    VelmoraProcessor p;
+    EXPECT_EQ (p.getName(), "KEL Dravix");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_TRUE (p.eqOpen.load());
+    EXPECT_EQ (p.soloBand.load(), -1);
+
+    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (p.getBus (false, 0)->isEnabledByDefault());
+}
+
+TEST (ProcessorFrame, AcceptsMatchingMonoOrStereoOnly)
+{
+    using Set = juce::AudioChannelSet;
+    struct Row { Set in, out; bool accepted; };
+    const Row rows[] = { { Set::mono(), Set::mono(), true }, { Set::stereo(), Set::stereo(), true },
+                         { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false },
+                         { Set::create5point1(), Set::create5point1(), false }, { Set::disabled(), Set::disabled(), false },
+                         { Set::disabled(), Set::stereo(), false } };
+    VelmoraProcessor p;
+    for (const auto& r : rows)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (r.in);
+        layout.outputBuses.add (r.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), r.accepted) << r.in.getDescription() << " -> " << r.out.getDescription();
+    }
+}
