@@ -41,10 +41,23 @@ TEST (RealtimeSafety, NoAllocationWhileBlocksRun)
     const Step steps[] = { { "nrbyp", 0 }, { "clar", 6 }, { "clarf", 3000 }, { "hpf", 120 }, { "gain", 12 },
                            { "out", -6 }, { "bypass", 1 }, { "bypass", 0 }, { "clarbyp", 1 }, { "nrbyp", 1 },
                            { "clarbyp", 0 }, { "nrbyp", 0 }, { "gatebyp", 0 }, { "harshbyp", 0 }, { "thrbyp", 1 },
-                           { "enhbyp", 1 }, { "bodybyp", 1 }, { "fqbyp", 1 } };
+                           { "enhbyp", 1 }, { "bodybyp", 1 },
+                           // Equaliser bands of every type, static and dynamic, a slope change and the bypass.
+                           { "fq1on", 1 }, { "fq1g", 6 }, { "fq2on", 1 }, { "fq2t", 3 }, { "fq2q", 4 }, { "fq2q", 1 },
+                           { "fq3on", 1 }, { "fq3t", 5 }, { "fq3g", -4 }, { "fq1dyn", 1 }, { "fq1athr", 0 },
+                           { "fq1thr", -60 }, { "fq4on", 1 }, { "fq4t", 1 }, { "fq4dyn", 1 }, { "fq4g", 3 },
+                           { "fq5on", 1 }, { "fq5t", 2 }, { "fq5dyn", 1 }, { "fq5g", -3 }, { "fq1byp", 1 },
+                           { "fqbyp", 1 }, { "fqbyp", 0 } };
     for (const auto& s : steps)
     {
         h.set (s.id, s.value);
         EXPECT_EQ (runBlocks (3), 0) << s.id << " = " << s.value;
+    }
+
+    // Auditioning a band, and ending the audition.
+    for (int band : { 0, 3, -1 })
+    {
+        h.processor.soloBand = band;
+        EXPECT_EQ (runBlocks (3), 0) << "solo " << band;
     }
 }

@@ -271,3 +271,19 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
         EXPECT_EQ (dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(), filesBefore);
     }
 }
+
+TEST_F (Renderer, EqualiserBandThroughTheRenderer)
+{
+    for (double f : { 3000.0, 300.0 })
+    {
+        const auto in = dir.getChildFile ("tone.wav");
+        write (in, { sine (f, 48000.0, 48000, 0.25f) }, 48000.0, 24);
+        ASSERT_EQ (renderer ({ "render", in.getFullPathName(), path ("eq.wav"), "--set", "fq1on=On", "--set", "fq1f=3000",
+                               "--set", "fq1g=6" }).exitCode, 0);
+        const double db = levelDb (read (in).channels[0], read (dir.getChildFile ("eq.wav")).channels[0], 4800);
+        if (f == 3000.0)
+            EXPECT_NEAR (db, 6.0, 0.02);
+        else
+            EXPECT_NEAR (db, 0.0, 0.1);
+    }
+}

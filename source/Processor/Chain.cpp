@@ -14,6 +14,8 @@ float value (const std::atomic<float>* p) noexcept { return p->load (std::memory
 void VelmoraProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
+    dynEq.attach (apvts, "fq");
+    dynEq.prepare (sampleRate);
 
     for (int c = 0; c < 2; ++c)
     {
@@ -121,6 +123,9 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int delayLength = (int) dryDelay[0].size();
     float* const* channels = buffer.getArrayOfWritePointers();
 
+    if (isOn (params.bypass) && activeChannels > 0)
+        dynEq.process (channels, activeChannels, numSamples);
+
     for (int n = 0; n < numSamples; ++n)
     {
         const float gi = inputGain.next();
@@ -157,6 +162,9 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (nrActive && ++dryDelayPos == delayLength)
             dryDelayPos = 0;
     }
+
+    if (activeChannels > 0)
+        dynEq.audition (channels, activeChannels, numSamples, soloBand.load (std::memory_order_relaxed));
 
     for (int c = activeChannels; c < numChannels; ++c)
         buffer.clear (c, 0, numSamples);

@@ -3,6 +3,7 @@
 #include "dsp/Denoiser.h"
 #include "dsp/LinearSmoother.h"
 #include "eq/Biquad.h"
+#include "eq/DynEq.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -37,6 +38,7 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState apvts;
+    kel::DynEq dynEq;
 
     std::atomic<bool> eqOpen { true };
     std::atomic<float> tamerDetectDb { 0.0f };

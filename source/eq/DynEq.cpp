@@ -1,6 +1,7 @@
 #include "eq/DynEq.h"
 #include "eq/FreeEq.h"
-#include "Parameters.h"
+
+#include <cmath>
 
 namespace kel
 {
@@ -35,5 +36,432 @@ void DynEq::addParams (ParameterLayout& layout, const juce::String& idPrefix, co
         addChoiceParam (layout, id ("arel"), name ("Auto Release"), { "Manual", "Auto" }, 1);
         addChoiceParam (layout, id ("aatt"), name ("Auto Attack"), { "Manual", "Auto" }, 1);
     }
+}
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// Band-pass with a 0 dB peak, for the detectors and the audition of a bell.
+void designBandPass (Biquad& out, double sampleRate, double fc, double q)
+{
+    const double w = 2.0 * pi * fc / sampleRate;
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    out.setCoefficients (alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0);
+}
+
+void copyCoefficients (Biquad& to, const Biquad& from)
+{
+    to.b0 = from.b0;
+    to.b1 = from.b1;
+    to.b2 = from.b2;
+    to.a1 = from.a1;
+    to.a2 = from.a2;
+}
+
+float limitedFrequency (float f, double sampleRate)
+{
+    return f < 20.0f ? 20.0f : std::min (f, (float) (0.45 * sampleRate));
+}
+} // namespace
+
+void DynEq::attach (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix)
+{
+    static const char* const w[numSettings] = { "on", "f", "g", "q", "byp", "t", "dyn", "rng",
+                                                "thr", "athr", "att", "rel", "arel", "aatt", "st" };
+    for (int b = 0; b < numBands; ++b)
+        for (int s = 0; s < numSettings; ++s)
+            bands[(size_t) b].params[(size_t) s] = apvts.getRawParameterValue (FreeEq::pid (b, w[s], prefix));
+    eqBypass = apvts.getRawParameterValue (prefix + "byp");
+}
+
+void DynEq::prepare (double newSampleRate)
+{
+    reset();
+    sampleRate = newSampleRate;
+}
+
+void DynEq::reset()
+{
+    for (size_t b = 0; b < bands.size(); ++b)
+    {
+        auto& band = bands[b];
+        band.designKey[0] = -1.0f;
+        band.detectorKey[0] = -1.0f;
+        band.sectionCount = std::max (1, band.sectionCount);
+        band.envelope = band.amount = band.slowAmount = 0.0f;
+        band.learnedDb = -200.0f;
+        band.learnCount = 0;
+        for (auto& channel : band.sections)
+            for (auto& section : channel)
+                section.reset();
+        for (auto& detector : band.detectors)
+            detector.reset();
+        liveGainDb[b] = 0.0f;
+        liveLevelDb[b] = -100.0f;
+        liveThresholdDb[b] = -30.0f;
+    }
+    soloRunning = false;
+}
+
+float DynEq::coef (float ms) const noexcept
+{
+    return (float) std::exp (-16000.0 / (sampleRate * ms));
+}
+
+void DynEq::readSettings (Band& band, int numChannels) noexcept
+{
+    const auto value = [&band] (Setting s) {
+        const auto* p = band.params[(size_t) s];
+        return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
+    };
+
+    band.type = (int) std::lround (value (type));
+    band.f = value (freq);
+    band.g = value (gain);
+    band.bandQ = value (q);
+    band.range = value (rng);
+    band.placement = numChannels == 2 && band.params[st] != nullptr ? juce::jlimit (0, 4, (int) std::lround (value (st))) : 0;
+
+    const bool isPass = band.type == FreeEq::highPass || band.type == FreeEq::lowPass;
+    band.dynamic = value (dyn) > 0.5f && ! isPass && std::abs (band.range) > 0.05f;
+    const bool eqActive = eqBypass == nullptr || eqBypass->load (std::memory_order_relaxed) < 0.5f;
+    band.active = eqActive && value (on) > 0.5f && value (byp) < 0.5f
+                  && (band.dynamic || isPass || std::abs (band.g) > 0.02f);
+
+    band.threshold = value (thr);
+    band.autoThreshold = value (athr) > 0.5f;
+    band.autoRelease = value (arel) > 0.5f;
+
+    // Automatic times follow the band's period: quicker for the highs, slower for the lows.
+    const float f20 = std::max (band.f, 20.0f);
+    const float attackMs = value (aatt) > 0.5f ? juce::jlimit (1.0f, 20.0f, 2000.0f / f20) : value (att);
+    band.attackCoef = coef (std::max (attackMs, 0.05f));
+    const float releaseMs = band.autoRelease ? juce::jlimit (40.0f, 400.0f, 8000.0f / f20) : value (rel);
+    band.releaseCoef = coef (releaseMs);
+    band.slowReleaseCoef = 1.0f - std::pow (band.releaseCoef, 0.25f);
+}
+
+void DynEq::designDetectors (Band& band) noexcept
+{
+    const std::array<float, 3> key { band.f, band.bandQ, (float) band.type };
+    if (key != band.detectorKey)
+    {
+        band.detectorKey = key;
+        const float fd = limitedFrequency (band.f, sampleRate);
+        for (auto& detector : band.detectors)
+        {
+            if (band.type == FreeEq::highShelf || band.type == FreeEq::air)
+                FreeEq::design (&detector, FreeEq::highPass, sampleRate, fd, 1.0, 0.0);
+            else if (band.type == FreeEq::lowShelf)
+                FreeEq::design (&detector, FreeEq::lowPass, sampleRate, fd, 1.0, 0.0);
+            else
+                designBandPass (detector, sampleRate, fd, juce::jlimit (0.7f, 30.0f, band.bandQ));
+        }
+    }
+    band.detectorDecay = coef (juce::jlimit (2.0f, 60.0f, 1500.0f / std::max (band.f, 20.0f)));
+}
+
+void DynEq::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (size_t b = 0; b < bands.size(); ++b)
+    {
+        auto& band = bands[b];
+        readSettings (band, numChannels);
+
+        const std::array<float, 6> key { band.active ? 1.0f : 0.0f, band.f, band.g, band.bandQ,
+                                         (float) band.type, (float) band.placement };
+        if (key != band.designKey)
+        {
+            const bool placementChanged = band.designKey[5] != key[5];
+            band.designKey = key;
+            if (placementChanged || ! band.active)
+                for (auto& channel : band.sections)
+                    for (auto& section : channel)
+                        section.reset();
+
+            const int n = FreeEq::design (band.sections[0].data(), band.type, sampleRate, band.f, band.bandQ, band.g);
+            for (int k = band.sectionCount; k < n; ++k)
+                for (auto& channel : band.sections)
+                    channel[(size_t) k].reset();
+            FreeEq::design (band.sections[1].data(), band.type, sampleRate, band.f, band.bandQ, band.g);
+            band.sectionCount = n;
+            if (placementChanged)
+                for (auto& detector : band.detectors)
+                    detector.reset();
+            band.designedGainDb = band.g;
+            band.shape = FreeEq::gainShape (band.type, sampleRate, band.f, band.bandQ);
+        }
+
+        if (band.active && band.dynamic)
+        {
+            designDetectors (band);
+        }
+        else
+        {
+            if (band.amount != 0.0f || band.slowAmount != 0.0f)
+            {
+                band.amount = band.slowAmount = 0.0f;
+                band.designKey[0] = -1.0f;
+            }
+            liveGainDb[b] = 0.0f;
+        }
+    }
+
+    numActive = numDynamic = 0;
+    allStereo = true;
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& band = bands[(size_t) b];
+        if (! band.active)
+            continue;
+        active[(size_t) numActive++] = b;
+        if (band.dynamic)
+            dynamic[(size_t) numDynamic++] = b;
+        allStereo = allStereo && band.placement == 0;
+    }
+    if (numActive == 0)
+        return;
+
+    const float coef200 = coef (200.0f), coef3000 = coef (3000.0f);
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int length = std::min (chunk, numSamples - start);
+        std::array<float, numBands> peaks {};
+        if (allStereo)
+            stereoPeaks (peaks, channels, numChannels, start, length);
+        for (int i = 0; i < numDynamic; ++i)
+        {
+            const int b = dynamic[(size_t) i];
+            auto& band = bands[(size_t) b];
+            const float peak = allStereo ? peaks[(size_t) b] : placedPeak (band, channels, numChannels, start, length);
+            decide (band, peak, coef200, coef3000, start == 0, b);
+        }
+
+        if (allStereo)
+            filterStereo (channels, numChannels, start, length);
+        else
+            for (int i = 0; i < numActive; ++i)
+                filterPlaced (bands[(size_t) active[(size_t) i]], channels, numChannels, start, length);
+    }
+}
+
+// The bands' detectors are independent chains fed the same samples: laid out side by side for
+// the chunk, they run as one vector operation per sample instead of one recursion per band.
+void DynEq::stereoPeaks (std::array<float, numBands>& peaks, const float* const* channels, int numChannels,
+                         int start, int length) noexcept
+{
+    struct Lanes
+    {
+        alignas (16) float b0[numBands] {}, b1[numBands] {}, b2[numBands] {}, a1[numBands] {}, a2[numBands] {};
+        alignas (16) float z1[numBands] {}, z2[numBands] {}, peak[numBands] {};
+    };
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Lanes lanes;
+        for (int j = 0; j < numDynamic; ++j)
+        {
+            const auto& d = bands[(size_t) dynamic[(size_t) j]].detectors[(size_t) c];
+            lanes.b0[j] = d.b0; lanes.b1[j] = d.b1; lanes.b2[j] = d.b2; lanes.a1[j] = d.a1; lanes.a2[j] = d.a2;
+            lanes.z1[j] = d.z1; lanes.z2[j] = d.z2;
+        }
+
+        const float* x = channels[c] + start;
+        for (int i = 0; i < length; ++i)
+            for (int j = 0; j < numBands; ++j)
+            {
+                const float y = lanes.b0[j] * x[i] + lanes.z1[j];
+                lanes.z1[j] = lanes.b1[j] * x[i] - lanes.a1[j] * y + lanes.z2[j];
+                lanes.z2[j] = lanes.b2[j] * x[i] - lanes.a2[j] * y;
+                lanes.peak[j] = std::max (lanes.peak[j], std::abs (y));
+            }
+
+        for (int j = 0; j < numDynamic; ++j)
+        {
+            const auto b = (size_t) dynamic[(size_t) j];
+            bands[b].detectors[(size_t) c].z1 = lanes.z1[j];
+            bands[b].detectors[(size_t) c].z2 = lanes.z2[j];
+            peaks[b] = std::max (peaks[b], lanes.peak[j]);
+        }
+    }
+}
+
+void DynEq::filterStereo (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    if (numChannels == 2)
+        filterAlike<2> (channels, start, length);
+    else
+        filterAlike<1> (channels, start, length);
+}
+
+template <int numChannels>
+void DynEq::filterAlike (float* const* channels, int start, int length) noexcept
+{
+    for (int i = 0; i < length; ++i)
+    {
+        float x[numChannels];
+        for (int c = 0; c < numChannels; ++c)
+            x[c] = channels[c][start + i];
+
+        for (int j = 0; j < numActive; ++j)
+        {
+            auto& band = bands[(size_t) active[(size_t) j]];
+            for (int k = 0; k < band.sectionCount; ++k)
+                for (int c = 0; c < numChannels; ++c)
+                    x[c] = band.sections[(size_t) c][(size_t) k].process (x[c]);
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][start + i] = x[c];
+    }
+}
+
+float DynEq::placedPeak (Band& band, const float* const* channels, int numChannels, int start, int length) noexcept
+{
+    float peak = 0.0f;
+    const float* l = channels[0] + start;
+    const float* r = numChannels == 2 ? channels[1] + start : nullptr;
+    auto& d0 = band.detectors[0];
+    switch (r == nullptr ? 0 : band.placement)
+    {
+        case 1: for (int i = 0; i < length; ++i) peak = std::max (peak, std::abs (d0.process (0.5f * (l[i] + r[i])))); break;
+        case 2: for (int i = 0; i < length; ++i) peak = std::max (peak, std::abs (d0.process (0.5f * (l[i] - r[i])))); break;
+        case 3: for (int i = 0; i < length; ++i) peak = std::max (peak, std::abs (d0.process (l[i]))); break;
+        case 4: for (int i = 0; i < length; ++i) peak = std::max (peak, std::abs (d0.process (r[i]))); break;
+        default:
+            for (int i = 0; i < length; ++i)
+                peak = std::max (peak, std::abs (d0.process (l[i])));
+            if (r != nullptr)
+                for (int i = 0; i < length; ++i)
+                    peak = std::max (peak, std::abs (band.detectors[1].process (r[i])));
+            break;
+    }
+    return peak;
+}
+
+// The detector heard the chunk as it entered the stage, before any band filtered it.
+void DynEq::decide (Band& band, float peak, float coef200, float coef3000, bool firstChunk, int index) noexcept
+{
+    band.envelope = std::max (peak, band.envelope * band.detectorDecay);
+    const float level = band.envelope > 1.0e-6f ? 20.0f * std::log10 (band.envelope) : -120.0f;
+
+    if (level > -70.0f)
+    {
+        const int k = band.learnCount + 1;
+        const float weight = std::max (1.0f / (float) k, 1.0f - coef3000);
+        band.learnCount = std::min (k, 1 << 20);
+        band.learnedDb = band.learnedDb < -150.0f ? level : band.learnedDb + (level - band.learnedDb) * weight;
+    }
+
+    const float threshold = band.autoThreshold ? (band.learnedDb >= -150.0f ? band.learnedDb + 3.0f : 0.0f)
+                                               : band.threshold;
+    float target = juce::jlimit (0.0f, 1.0f, (level - threshold) / 10.0f);
+
+    if (target > band.amount)
+    {
+        band.amount = target + (band.amount - target) * band.attackCoef;
+    }
+    else
+    {
+        // Automatic release holds part of a sustained reduction, so that it does not pump.
+        if (band.autoRelease)
+            target = std::max (target, std::min (band.amount, 0.6f * band.slowAmount));
+        band.amount = target + (band.amount - target) * band.releaseCoef;
+    }
+
+    if (band.amount > band.slowAmount)
+        band.slowAmount = band.slowAmount * coef200 + band.amount * (1.0f - coef200);
+    else
+        band.slowAmount += (band.amount - band.slowAmount) * band.slowReleaseCoef;
+
+    const float gainDb = band.g + band.range * band.amount;
+    if (std::abs (gainDb - band.designedGainDb) > 0.005f)
+    {
+        band.designedGainDb = gainDb;
+        Biquad designed;
+        band.shape.design (designed, gainDb);
+        copyCoefficients (band.sections[0][0], designed);
+        copyCoefficients (band.sections[1][0], designed);
+    }
+
+    if (firstChunk)
+    {
+        liveGainDb[(size_t) index] = band.range * band.amount;
+        liveLevelDb[(size_t) index] = level;
+        liveThresholdDb[(size_t) index] = threshold;
+    }
+}
+
+void DynEq::filterPlaced (Band& band, float* const* channels, int numChannels, int start, int length) noexcept
+{
+    const auto run = [&band, length] (int channel, float* x) {
+        for (int k = 0; k < band.sectionCount; ++k)
+        {
+            auto& section = band.sections[(size_t) channel][(size_t) k];
+            for (int i = 0; i < length; ++i)
+                x[i] = section.process (x[i]);
+        }
+    };
+
+    float* l = channels[0] + start;
+    float* r = channels[1] + start;
+    switch (band.placement)
+    {
+        case 0: run (0, l); run (1, r); return;
+        case 3: run (0, l); return;
+        case 4: run (1, r); return;
+        default: break;
+    }
+
+    float mid[chunk], side[chunk];
+    for (int i = 0; i < length; ++i)
+    {
+        mid[i] = 0.5f * (l[i] + r[i]);
+        side[i] = 0.5f * (l[i] - r[i]);
+    }
+    if (band.placement == 1)
+        run (0, mid);
+    else
+        run (1, side);
+    for (int i = 0; i < length; ++i)
+    {
+        l[i] = mid[i] + side[i];
+        r[i] = mid[i] - side[i];
+    }
+}
+
+void DynEq::audition (float* const* channels, int numChannels, int numSamples, int band) noexcept
+{
+    if (band < 0 || band >= numBands || bands[(size_t) band].params[freq] == nullptr)
+    {
+        soloRunning = false;
+        return;
+    }
+
+    const auto& params = bands[(size_t) band].params;
+    const float fc = limitedFrequency (params[freq]->load (std::memory_order_relaxed), sampleRate);
+    const int soloType = (int) std::lround (params[type]->load (std::memory_order_relaxed));
+    const float soloQ = params[q]->load (std::memory_order_relaxed);
+
+    // The region the band acts on: below a high-pass or low shelf, above the opposite types.
+    for (auto& section : soloSections)
+    {
+        if (soloType == FreeEq::lowShelf || soloType == FreeEq::highPass)
+            FreeEq::design (&section, FreeEq::lowPass, sampleRate, fc, 1.0, 0.0);
+        else if (soloType == FreeEq::highShelf || soloType == FreeEq::lowPass || soloType == FreeEq::air)
+            FreeEq::design (&section, FreeEq::highPass, sampleRate, fc, 1.0, 0.0);
+        else
+            designBandPass (section, sampleRate, fc, juce::jlimit (1.0f, 30.0f, soloQ));
+    }
+
+    if (! soloRunning)
+        for (auto& section : soloSections)
+            section.reset();
+    soloRunning = true;
+
+    for (int c = 0; c < std::min (numChannels, 2); ++c)
+        for (int i = 0; i < numSamples; ++i)
+            channels[c][i] = soloSections[(size_t) c].process (channels[c][i]);
 }
 } // namespace kel

@@ -33,20 +33,23 @@ int designPass (Biquad* out, bool isHighPass, double w, double q)
     return n;
 }
 
-void designBell (Biquad& out, double w, double q, double gainDb)
+// 10^(dB/40) through exp, which is cheaper than pow for the dynamic bands' frequent redesigns.
+double amplitude (double gainDb)
 {
-    const double A = std::pow (10.0, gainDb / 40.0);
-    const double alpha = std::sin (w) / (2.0 * q);
+    return std::exp (gainDb * (2.302585092994045684 / 40.0));
+}
+
+void designBell (Biquad& out, double cosw, double alpha, double gainDb)
+{
+    const double A = amplitude (gainDb);
     const double a0 = 1.0 + alpha / A;
-    const double b1 = -2.0 * std::cos (w) / a0;
+    const double b1 = -2.0 * cosw / a0;
     out.setCoefficients ((1.0 + alpha * A) / a0, b1, (1.0 - alpha * A) / a0, b1, (1.0 - alpha / A) / a0);
 }
 
-void designShelf (Biquad& out, bool isLow, double w, double gainDb)
+void designShelf (Biquad& out, bool isLow, double cosw, double alpha, double gainDb)
 {
-    const double A = std::pow (10.0, gainDb / 40.0);
-    const double cosw = std::cos (w);
-    const double alpha = std::sin (w) / 2.0 * std::sqrt (2.0);
+    const double A = amplitude (gainDb);
     const double r = 2.0 * std::sqrt (A) * alpha;
 
     if (isLow)
@@ -71,10 +74,9 @@ void designShelf (Biquad& out, bool isLow, double w, double gainDb)
 
 // A first-order lift of the highs added to the dry signal, with a tenth of the lift below the
 // corner; the cut is the exact reciprocal of the boost, so that opposite settings cancel.
-void designAir (Biquad& out, double fc, double sampleRate, double gainDb)
+void designAir (Biquad& out, double t, double gainDb)
 {
     const double G = std::pow (10.0, std::abs (gainDb) / 20.0) - 1.0;
-    const double t = std::tan (pi * fc / sampleRate);
     const double h = (1.0 + 0.1 * G) * t;
 
     if (gainDb >= 0.0)
@@ -86,17 +88,38 @@ void designAir (Biquad& out, double fc, double sampleRate, double gainDb)
 
 int FreeEq::design (Biquad* out, int type, double sampleRate, double freq, double q, double gainDb)
 {
+    if (type == highPass || type == lowPass)
+    {
+        const double w = 2.0 * pi * std::min (freq, 0.45 * sampleRate) / sampleRate;
+        return designPass (out, type == highPass, w, q);
+    }
+
+    gainShape (type, sampleRate, freq, q).design (out[0], gainDb);
+    return 1;
+}
+
+FreeEq::GainShape FreeEq::gainShape (int type, double sampleRate, double freq, double q) noexcept
+{
     const double fc = std::min (freq, 0.45 * sampleRate);
     const double w = 2.0 * pi * fc / sampleRate;
 
+    GainShape shape;
+    shape.type = type;
+    shape.cosw = std::cos (w);
+    shape.bellAlpha = std::sin (w) / (2.0 * q);
+    shape.shelfAlpha = std::sin (w) / 2.0 * std::sqrt (2.0);
+    shape.t = std::tan (pi * fc / sampleRate);
+    return shape;
+}
+
+void FreeEq::GainShape::design (Biquad& out, double gainDb) const noexcept
+{
     switch (type)
     {
-        case highPass:  return designPass (out, true, w, q);
-        case lowPass:   return designPass (out, false, w, q);
-        case lowShelf:  designShelf (out[0], true, w, gainDb); return 1;
-        case highShelf: designShelf (out[0], false, w, gainDb); return 1;
-        case air:       designAir (out[0], fc, sampleRate, gainDb); return 1;
-        default:        designBell (out[0], w, q, gainDb); return 1;
+        case lowShelf:  designShelf (out, true, cosw, shelfAlpha, gainDb); break;
+        case highShelf: designShelf (out, false, cosw, shelfAlpha, gainDb); break;
+        case air:       designAir (out, t, gainDb); break;
+        default:        designBell (out, cosw, bellAlpha, gainDb); break;
     }
 }
 
