@@ -219,3 +219,25 @@ TEST (DynEq, PumpsByItsRangeOnLoudAndQuietSeconds)
             EXPECT_NEAR (gains[14], -6.0 * std::exp (-(14 * 480 + 16) / (0.15 * fs)), 0.1); // about one release time in
     }
 }
+
+TEST (DynEq, StereoChannelsRunTheSameBandsIndependently)
+{
+    const auto setUp = [] (Stage& s) {
+        s.band (0, kel::FreeEq::lowShelf, 150.0f, 4.0f);
+        s.band (3, kel::FreeEq::highPass, 60.0f, 0.0f, 3.0f);
+        s.band (6, kel::FreeEq::bell, 2500.0f, -5.0f, 3.0f);
+    };
+    Stage stereo, left, right;
+    for (auto* s : { &stereo, &left, &right })
+        setUp (*s);
+
+    auto l = noise (3000, 21), r = noise (3000, 22);
+    const auto monoL = left.process (l, 300), monoR = right.process (r, 300);
+    for (size_t start = 0; start < l.size(); start += 300)
+    {
+        float* channels[] = { l.data() + start, r.data() + start };
+        stereo.processor.dynEq.process (channels, 2, 300);
+    }
+    EXPECT_EQ (l, monoL);
+    EXPECT_EQ (r, monoR);
+}

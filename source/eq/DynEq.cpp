@@ -59,6 +59,21 @@ void copyCoefficients (Biquad& to, const Biquad& from)
     to.a2 = from.a2;
 }
 
+// Left and right side by side, for running both channels through one cascade at once.
+using StereoPair = float __attribute__ ((vector_size (8)));
+
+template <typename Value>
+Value makeValue (float l, float r)
+{
+    if constexpr (std::is_same_v<Value, StereoPair>)
+        return StereoPair { l, r };
+    else
+        return (void) r, l;
+}
+
+float laneOf (float v, int) { return v; }
+float laneOf (StereoPair v, int c) { return v[c]; }
+
 float limitedFrequency (float f, double sampleRate)
 {
     return f < 20.0f ? 20.0f : std::min (f, (float) (0.45 * sampleRate));
@@ -295,25 +310,63 @@ void DynEq::filterStereo (float* const* channels, int numChannels, int start, in
         filterAlike<1> (channels, start, length);
 }
 
+// The whole cascade runs sample by sample with its states held locally for the chunk, both
+// channels at once in the two lanes of a vector: the same arithmetic as the sections', in fewer
+// instructions and without waiting on memory between one sample and the next.
 template <int numChannels>
 void DynEq::filterAlike (float* const* channels, int start, int length) noexcept
 {
+    using Value = std::conditional_t<numChannels == 2, StereoPair, float>;
+    struct Lane
+    {
+        Value b0, b1, b2, a1, a2, z1, z2;
+    };
+    const auto pair = [] (float l, float r) { return makeValue<Value> (l, r); };
+
+    std::array<Lane, numBands * FreeEq::maxSections> lanes;
+    int count = 0;
+    for (int j = 0; j < numActive; ++j)
+    {
+        auto& band = bands[(size_t) active[(size_t) j]];
+        for (int k = 0; k < band.sectionCount; ++k)
+        {
+            const auto& s0 = band.sections[0][(size_t) k];
+            const auto& s1 = band.sections[numChannels - 1][(size_t) k];
+            lanes[(size_t) count++] = { pair (s0.b0, s0.b0), pair (s0.b1, s0.b1), pair (s0.b2, s0.b2), pair (s0.a1, s0.a1),
+                                        pair (s0.a2, s0.a2), pair (s0.z1, s1.z1), pair (s0.z2, s1.z2) };
+        }
+    }
+
+    float* l = channels[0] + start;
+    float* r = channels[numChannels - 1] + start;
     for (int i = 0; i < length; ++i)
     {
-        float x[numChannels];
-        for (int c = 0; c < numChannels; ++c)
-            x[c] = channels[c][start + i];
-
-        for (int j = 0; j < numActive; ++j)
+        Value x = pair (l[i], r[i]);
+        for (int n = 0; n < count; ++n)
         {
-            auto& band = bands[(size_t) active[(size_t) j]];
-            for (int k = 0; k < band.sectionCount; ++k)
-                for (int c = 0; c < numChannels; ++c)
-                    x[c] = band.sections[(size_t) c][(size_t) k].process (x[c]);
+            auto& s = lanes[(size_t) n];
+            const Value y = s.b0 * x + s.z1;
+            s.z1 = s.b1 * x - s.a1 * y + s.z2;
+            s.z2 = s.b2 * x - s.a2 * y;
+            x = y;
         }
+        l[i] = laneOf (x, 0);
+        r[i] = laneOf (x, numChannels - 1);
+    }
 
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][start + i] = x[c];
+    count = 0;
+    for (int j = 0; j < numActive; ++j)
+    {
+        auto& band = bands[(size_t) active[(size_t) j]];
+        for (int k = 0; k < band.sectionCount; ++k)
+        {
+            const auto& lane = lanes[(size_t) count++];
+            for (int c = 0; c < numChannels; ++c)
+            {
+                band.sections[(size_t) c][(size_t) k].z1 = laneOf (lane.z1, c);
+                band.sections[(size_t) c][(size_t) k].z2 = laneOf (lane.z2, c);
+            }
+        }
     }
 }
 
