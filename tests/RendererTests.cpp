@@ -1,5 +1,6 @@
 #include "eq/FreeEq.h"
 #include "ProcessorHarness.h"
+#include "Response.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -285,5 +286,23 @@ TEST_F (Renderer, EqualiserBandThroughTheRenderer)
             EXPECT_NEAR (db, 6.0, 0.02);
         else
             EXPECT_NEAR (db, 0.0, 0.1);
+    }
+}
+
+TEST_F (Renderer, StaticBandMatchesItsAnalyticResponseAcrossTheRange)
+{
+    // The band's response plus the chain's fixed 20 Hz high-pass, which alone takes 0.16 dB at 30 Hz.
+    kel::Biquad band[4], highPass[4];
+    const int n = kel::FreeEq::design (band, kel::FreeEq::highShelf, 48000.0, 4000.0, 1.0, -7.5);
+    kel::FreeEq::design (highPass, kel::FreeEq::highPass, 48000.0, 20.0, 2.0, 0.0);
+
+    for (double f : { 30.0, 60.0, 250.0, 1000.0, 4000.0, 9000.0, 18000.0 })
+    {
+        const auto in = dir.getChildFile ("tone.wav");
+        write (in, { sine (f, 48000.0, 96000, 0.25f) }, 48000.0, 32);
+        ASSERT_EQ (renderer ({ "render", in.getFullPathName(), path ("shelf.wav"), "--set", "fq2on=On", "--set", "fq2t=High Shelf",
+                               "--set", "fq2f=4000", "--set", "fq2g=-7.5" }).exitCode, 0);
+        const double measured = levelDb (read (in).channels[0], read (dir.getChildFile ("shelf.wav")).channels[0], 48000);
+        EXPECT_NEAR (measured, responseDb (band, n, f, 48000.0) + responseDb (highPass, 2, f, 48000.0), 0.02) << f << " Hz";
     }
 }
