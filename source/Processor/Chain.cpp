@@ -11,28 +11,44 @@ bool isOn (const std::atomic<float>* choice) noexcept { return choice->load (std
 float value (const std::atomic<float>* p) noexcept { return p->load (std::memory_order_relaxed); }
 } // namespace
 
+float VelmoraProcessor::enhancerWetTarget() const noexcept
+{
+    return isOn (params.enhbyp) ? kel::Enhancer::wetFromPercent (value (params.enh)) : 0.0f;
+}
+
 void VelmoraProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
     dynEq.attach (apvts, "fq");
     dynEq.prepare (sampleRate);
 
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
-        denoisers[(size_t) c].prepare (sampleRate);
-        for (auto& section : highPass[(size_t) c])
+        denoisers[c].prepare (sampleRate);
+        for (auto& section : highPass[c])
             section.reset();
-        clarity[(size_t) c].reset();
+        clarity[c].reset();
+        bodies[c].prepare (sampleRate);
+        tamers[c].prepare (sampleRate);
     }
 
     lastHpfHz = -1.0f;
     lastClarityDb = -100.0f;
     lastClarityHz = -1.0f;
 
+    compressor.prepare (sampleRate);
+    gate.prepare (sampleRate);
+
     inputGain.reset (sampleRate, 0.05);
     inputGain.setCurrentAndTarget (kel::dbToGain (value (params.gain)));
     outputGain.reset (sampleRate, 0.05);
     outputGain.setCurrentAndTarget (kel::dbToGain (value (params.out)));
+
+    for (auto& enhancer : enhancers)
+    {
+        enhancer.adaptive = isOn (params.enhad);
+        enhancer.prepare (sampleRate);
+    }
 
     for (auto& line : dryDelay)
         line.assign ((size_t) denoisers[0].frameSize(), 0.0f);
@@ -40,6 +56,8 @@ void VelmoraProcessor::prepareToPlay (double newSampleRate, int)
 
     bypassMix.reset (sampleRate, 0.03);
     bypassMix.setCurrentAndTarget (isOn (params.bypass) ? 0.0f : 1.0f);
+    enhancerWet.reset (sampleRate, 0.05);
+    enhancerWet.setCurrentAndTarget (enhancerWetTarget());
 
     nrActive = isOn (params.nrbyp);
     latencySamples = nrActive ? denoisers[0].frameSize() : 0;
@@ -53,13 +71,13 @@ void VelmoraProcessor::designHighPass (float hz)
     const double cosw = std::cos (w), sinw = std::sin (w);
     const double qs[2] = { 0.5412, 1.3066 };
 
-    for (int k = 0; k < 2; ++k)
+    for (size_t k = 0; k < 2; ++k)
     {
         const double alpha = sinw / (2.0 * qs[k]);
         const double a0 = 1.0 + alpha;
         for (auto& channel : highPass)
-            channel[(size_t) k].setCoefficients ((1.0 + cosw) / 2.0 / a0, -(1.0 + cosw) / a0, (1.0 + cosw) / 2.0 / a0,
-                                                 -2.0 * cosw / a0, (1.0 - alpha) / a0);
+            channel[k].setCoefficients ((1.0 + cosw) / 2.0 / a0, -(1.0 + cosw) / a0, (1.0 + cosw) / 2.0 / a0,
+                                        -2.0 * cosw / a0, (1.0 - alpha) / a0);
     }
     lastHpfHz = hz;
 }
@@ -115,22 +133,48 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     inputGain.setTarget (kel::dbToGain (value (params.gain)));
     outputGain.setTarget (kel::dbToGain (value (params.out)));
+    enhancerWet.setTarget (enhancerWetTarget());
     bypassMix.setTarget (isOn (params.bypass) ? 0.0f : 1.0f);
+
+    const float enh = value (params.enh);
+    const float preserveChoice = value (params.enhs);
+    const float preserveAmount = preserveChoice > 1.5f ? std::min (0.0107f * enh, 0.9f)
+                                                       : (preserveChoice < 0.5f ? 0.008f * enh : 0.0f);
+    for (auto& enhancer : enhancers)
+        enhancer.adaptive = isOn (params.enhad);
 
     if (const bool nrWanted = isOn (params.nrbyp); nrWanted != nrActive)
         switchNoiseReduction (nrWanted);
 
-    const int delayLength = (int) dryDelay[0].size();
-    float* const* channels = buffer.getArrayOfWritePointers();
+    const float bodyDb = isOn (params.bodybyp) ? value (params.body) : 0.0f;
+    const float bodyHz = value (params.bodyv) > 0.5f ? 200.0f : 110.0f;
+    for (auto& body : bodies)
+        body.setParameters (bodyDb, bodyHz);
 
+    const bool tamerOn = isOn (params.harshbyp);
+    for (auto& tamer : tamers)
+        tamer.setParameters (value (params.harsh), value (params.harshhi) > 0.5f);
+
+    const float nr = value (params.nr);
+    const float noiseFloor = ! isOn (params.nrbyp) ? 1.0f : (nr < 100.0f ? std::pow (10.0f, -nr / 20.0f) : 0.0f);
+
+    const float automixWeight = 1.0f;
+    compressor.setParameters (isOn (params.thrbyp), value (params.thr), 1.0f, 0);
+    gate.setParameters (isOn (params.gatebyp), value (params.gate));
+
+    float* const* channels = buffer.getArrayOfWritePointers();
     if (isOn (params.bypass) && activeChannels > 0)
         dynEq.process (channels, activeChannels, numSamples);
+
+    const int delayLength = (int) dryDelay[0].size();
+    const float k = 1.0f / (float) std::max (activeChannels, 1);
+    float tamerDetect = 0.0f;
 
     for (int n = 0; n < numSamples; ++n)
     {
         const float gi = inputGain.next();
         const float go = outputGain.next();
-        float dry[2] = {}, y[2] = {};
+        float dry[2] = {}, h[2] = {}, y[2] = {}, out[2] = {};
 
         for (int c = 0; c < activeChannels; ++c)
         {
@@ -148,24 +192,60 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             float v = gi * x;
             for (auto& section : highPass[(size_t) c])
                 v = section.process (v);
+            h[c] = v;
+        }
 
+        const float gg = gate.process (h[0], h[1]);
+
+        float peak = 0.0f, bodySum = 0.0f;
+        for (int c = 0; c < activeChannels; ++c)
+        {
+            float v = h[c] * gg;
             if (nrActive)
-                v = denoisers[(size_t) c].process (v);
+                v = denoisers[(size_t) c].process (v, noiseFloor);
+            const float bodied = bodies[(size_t) c].process (v, automixWeight);
+            bodySum += bodied - v;
+            y[c] = clarity[(size_t) c].process (bodied);
+            peak = std::max (peak, std::abs (y[c]));
+        }
 
-            y[c] = clarity[(size_t) c].process (v);
+        const float gc = compressor.process (peak);
+        const float wet = enhancerWet.next();
+
+        float enhSum = 0.0f;
+        float z[2] = {};
+        for (int c = 0; c < activeChannels; ++c)
+        {
+            const float u = gc * y[c];
+            float e = enhancers[(size_t) c].process (u, wet, preserveAmount);
+            enhSum += go * (e - u);
+            if (tamerOn)
+            {
+                e = tamers[(size_t) c].process (e);
+                tamerDetect = std::max (tamerDetect, tamers[(size_t) c].detect);
+            }
+            z[c] = go * e;
         }
 
         const float b = bypassMix.next();
         for (int c = 0; c < activeChannels; ++c)
-            channels[c][n] = b * dry[c] + (1.0f - b) * go * y[c];
+            channels[c][n] = out[c] = b * dry[c] + (1.0f - b) * z[c];
+
+        scope.write (n, (out[0] + out[1]) * k, enhSum * k * (1.0f - b), bodySum * gc * go * k * (1.0f - b));
 
         if (nrActive && ++dryDelayPos == delayLength)
             dryDelayPos = 0;
     }
+
+    scope.publish (numSamples);
 
     if (activeChannels > 0)
         dynEq.audition (channels, activeChannels, numSamples, soloBand.load (std::memory_order_relaxed));
 
     for (int c = activeChannels; c < numChannels; ++c)
         buffer.clear (c, 0, numSamples);
+
+    tamerDetectDb = tamerDetect;
+    compReductionDb = compressor.takeReductionDb();
+    gateMeterDb = gate.takeMeterDb();
 }

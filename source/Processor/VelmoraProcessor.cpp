@@ -16,14 +16,14 @@ VelmoraProcessor::VelmoraProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "KELVelmora", layout())
 {
-    params.gain = rawParam (apvts, "gain");
-    params.hpf = rawParam (apvts, "hpf");
-    params.clar = rawParam (apvts, "clar");
-    params.clarf = rawParam (apvts, "clarf");
-    params.out = rawParam (apvts, "out");
-    params.bypass = rawParam (apvts, "bypass");
-    params.nrbyp = rawParam (apvts, "nrbyp");
-    params.clarbyp = rawParam (apvts, "clarbyp");
+    params = { rawParam (apvts, "gain"),    rawParam (apvts, "hpf"),     rawParam (apvts, "nr"),
+               rawParam (apvts, "clar"),    rawParam (apvts, "clarf"),   rawParam (apvts, "thr"),
+               rawParam (apvts, "out"),     rawParam (apvts, "enh"),     rawParam (apvts, "bypass"),
+               rawParam (apvts, "nrbyp"),   rawParam (apvts, "thrbyp"),  rawParam (apvts, "enhbyp"),
+               rawParam (apvts, "clarbyp"), rawParam (apvts, "enhs"),    rawParam (apvts, "enhad"),
+               rawParam (apvts, "gate"),    rawParam (apvts, "gatebyp"), rawParam (apvts, "harsh"),
+               rawParam (apvts, "harshbyp"), rawParam (apvts, "harshhi"), rawParam (apvts, "body"),
+               rawParam (apvts, "bodybyp"), rawParam (apvts, "bodyv") };
 }
 
 VelmoraProcessor::~VelmoraProcessor()

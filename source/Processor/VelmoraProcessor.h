@@ -1,7 +1,13 @@
 #pragma once
 
+#include "dsp/BodyStage.h"
+#include "dsp/Compressor.h"
 #include "dsp/Denoiser.h"
+#include "dsp/Enhancer.h"
+#include "dsp/Gate.h"
 #include "dsp/LinearSmoother.h"
+#include "dsp/Scope.h"
+#include "dsp/Tamer.h"
 #include "eq/Biquad.h"
 #include "eq/DynEq.h"
 
@@ -39,6 +45,7 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
     kel::DynEq dynEq;
+    kel::Scope scope;
 
     std::atomic<bool> eqOpen { true };
     std::atomic<float> tamerDetectDb { 0.0f };
@@ -52,24 +59,24 @@ private:
     void designHighPass (float hz);
     void designClarity (float gainDb, float hz);
     void switchNoiseReduction (bool on);
+    float enhancerWetTarget() const noexcept;
 
     // Read lock-free on the audio thread; fetched once in the constructor.
     struct RawParams
     {
-        std::atomic<float>* gain;
-        std::atomic<float>* hpf;
-        std::atomic<float>* clar;
-        std::atomic<float>* clarf;
-        std::atomic<float>* out;
-        std::atomic<float>* bypass;
-        std::atomic<float>* nrbyp;
-        std::atomic<float>* clarbyp;
+        std::atomic<float>*gain, *hpf, *nr, *clar, *clarf, *thr, *out, *enh, *bypass, *nrbyp, *thrbyp, *enhbyp,
+            *clarbyp, *enhs, *enhad, *gate, *gatebyp, *harsh, *harshbyp, *harshhi, *body, *bodybyp, *bodyv;
     };
 
     double sampleRate = 48000.0;
 
     std::array<Denoiser, 2> denoisers;
-    kel::LinearSmoother inputGain, outputGain, bypassMix;
+    Gate gate;
+    std::array<BodyStage, 2> bodies;
+    Compressor compressor;
+    std::array<kel::Enhancer, 2> enhancers;
+    std::array<kel::Tamer, 2> tamers;
+    kel::LinearSmoother inputGain, outputGain, bypassMix, enhancerWet;
     std::array<std::array<kel::Biquad, 2>, 2> highPass;
     std::array<kel::Biquad, 2> clarity;
     float lastHpfHz = -1.0f, lastClarityDb = -100.0f, lastClarityHz = -1.0f;

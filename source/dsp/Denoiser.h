@@ -1,24 +1,51 @@
 #pragma once
 
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
 #include <vector>
 
-// Spectral noise reduction for one channel. Its frame size is the plug-in's latency while it
-// runs: 1024 samples, or 2048 above 50 kHz so that the frame covers the same time.
-//
-// The spectral stage is not in yet: for now the frame is a plain delay of one frame, which is
-// exactly what the stage gives with no reduction asked for.
+// Removes steady background noise from one channel by short-time spectral gain. It learns a
+// per-bin noise spectrum that follows the quietest recent level, derives a Wiener-like gain that
+// is smoothed across bins and over time, and never reduces below the floor it is given. Its frame
+// size is the plug-in's latency while it runs: 1024 samples, or 2048 above 50 kHz so that a frame
+// covers the same time.
 class Denoiser
 {
 public:
     void prepare (double sampleRate);
     void reset();
-    float process (float x) noexcept;
+
+    // One sample in, one out, N samples later. floor is the lowest gain a bin may get (1: none).
+    float process (float x, float floor) noexcept
+    {
+        input[(size_t) pos] = x;
+        const float y = output[(size_t) pos];
+        output[(size_t) pos] = 0.0f;
+        if (++pos == size)
+            pos = 0;
+        if (++hopCount == hop)
+        {
+            hopCount = 0;
+            analyseFrame (floor);
+        }
+        return y;
+    }
 
     int frameSize() const noexcept { return size; }
+    const std::vector<float>& noiseEstimate() const noexcept { return noise; }
 
 private:
-    int order = 10;
-    int size = 1024;
-    int pos = 0;
-    std::vector<float> input = std::vector<float> (1024, 0.0f);
+    void analyseFrame (float floor) noexcept;
+    void learn() noexcept;
+
+    int order = 10, size = 1024, hop = 256;
+    int pos = 0, hopCount = 0;
+    bool firstFrame = true;
+    float riseFactor = 1.0f;
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> window, input, output, work;
+    std::vector<float> smoothPower, meanPower, noise, smoothGain, gain;
+    std::vector<int> riseCount;
+    int longFrames = 0, frameCount = 0, initFrames = 0;
 };

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "eq/Biquad.h"
+
+// Adds weight to a thin voice by boosting the region of its fundamental with a band-pass added
+// in parallel, and backs the boost off when that region is already loud against its own
+// long-term level.
+class BodyStage
+{
+public:
+    void prepare (double sampleRate);
+
+    // Per block: the boost in dB (0 when bypassed) and the centre, 110 Hz or 200 Hz.
+    void setParameters (float amountDb, float frequencyHz) noexcept;
+
+    // w is the automix weight: below 0.5 the level is not tracked and the plain boost applies.
+    float process (float v, float w) noexcept;
+
+private:
+    void design() noexcept;
+
+    kel::Biquad filter;
+    double sampleRate = 48000.0;
+    float dt = 0.0f, attack = 0.0f, release = 0.0f;
+    float env = 0.0f, refDb = 0.0f, elapsed = 0.0f, freqHz = 110.0f, overTime = 0.0f;
+
+    float amount = 0.0f, boost = 0.0f, offset = 3.0f, slope = 0.0f;
+};

@@ -1,0 +1,63 @@
+#include "dsp/Gate.h"
+
+#include <algorithm>
+#include <cmath>
+
+void Gate::prepare (double sampleRate)
+{
+    peakDecay = (float) std::exp (-1.0 / (0.06 * sampleRate));
+    attack = (float) (1.0 - std::exp (-1.0 / (0.002 * sampleRate)));
+    release = (float) (1.0 - std::exp (-1.0 / (0.18 * sampleRate)));
+    holdSamples = (int) (0.1 * sampleRate);
+    env = 0.0f;
+    gain = 1.0f;
+    hold = 0;
+}
+
+void Gate::setParameters (bool isOn, float thresholdDb) noexcept
+{
+    on = isOn;
+    threshold = thresholdDb;
+}
+
+float Gate::process (float h0, float h1) noexcept
+{
+    if (on)
+    {
+        const float x = std::max (std::abs (h0), std::abs (h1));
+        env = x > env ? x : env * peakDecay;
+        const float level = env > 0.0f ? std::max (20.0f * std::log10 (env), -120.0f) : -120.0f;
+
+        const float d = threshold - level;
+        const float reduction = d > 3.0f ? 0.5f * d : (d > -3.0f ? (d + 3.0f) * (d + 3.0f) / 24.0f : 0.0f);
+        const float target = std::pow (10.0f, -std::min (reduction, 10.0f) / 20.0f);
+
+        if (target >= gain)
+        {
+            gain += (target - gain) * attack;
+            hold = holdSamples;
+        }
+        else if (hold > 0)
+        {
+            --hold;
+        }
+        else
+        {
+            gain += (target - gain) * release;
+        }
+    }
+    else
+    {
+        gain += (1.0f - gain) * attack;
+    }
+
+    minDb = std::min (minDb, gain > 0.0f ? std::max (20.0f * std::log10 (gain), -100.0f) : -100.0f);
+    return gain;
+}
+
+float Gate::takeMeterDb() noexcept
+{
+    const float meter = -minDb;
+    minDb = 0.0f;
+    return meter;
+}

@@ -1,0 +1,129 @@
+#include "dsp/Tamer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kel
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+void bandPass (Biquad& out, double f, double rate)
+{
+    const double w = 2.0 * pi * std::min (f, 0.45 * rate) / rate;
+    const double alpha = std::sin (w) / 5.0; // Q 2.5
+    const double a0 = 1.0 + alpha;
+    out.setCoefficients (alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0);
+}
+
+void butterworth (Biquad& out, bool highPass, double fc, double rate)
+{
+    const double w = 2.0 * pi * fc / rate;
+    const double cosw = std::cos (w), alpha = std::sin (w) / 1.41422;
+    const double a0 = 1.0 + alpha;
+    const double b0 = (highPass ? 1.0 + cosw : 1.0 - cosw) / 2.0 / a0;
+    out.setCoefficients (b0, highPass ? -2.0 * b0 : 2.0 * b0, b0, -2.0 * cosw / a0, (1.0 - alpha) / a0);
+}
+
+void follow (float& env, float x, float attack, float release) noexcept
+{
+    const float c = x > env ? attack : release;
+    env = (1.0f - c) * x + c * env;
+}
+} // namespace
+
+void Tamer::prepare (double rate)
+{
+    const double freqs[3] = { 2000.0, 3000.0, 4000.0 };
+    for (size_t k = 0; k < 3; ++k)
+    {
+        bandPass (detectA[k], freqs[k], rate);
+        bandPass (detectB[k], freqs[k], rate);
+        detectA[k].reset();
+        detectB[k].reset();
+    }
+    butterworth (lowSplit, false, 2500.0, rate);
+    butterworth (highSplit, true, std::min (4500.0, 0.45 * rate), rate);
+    lowSplit.reset();
+    highSplit.reset();
+
+    const auto coefficient = [rate] (double seconds) { return (float) std::exp (-1.0 / (seconds * rate)); };
+    tiltAttack = coefficient (0.001);
+    tiltRelease = coefficient (0.012);
+    envAttack = coefficient (0.002);
+    envRelease = coefficient (0.03);
+    cutAttack = coefficient (0.004);
+    cutRelease = coefficient (0.08);
+    dt = (float) (1.0 / rate);
+
+    tiltEnv = { 1.0e-6f, 1.0e-6f };
+    levelEnv = 1.0e-6f;
+    elapsed = 0.0f;
+    bandEnv = { 1.0e-6f, 1.0e-6f, 1.0e-6f };
+    cutDb = {};
+    detect = 0.0f;
+    referenceDb = 0.0f;
+}
+
+void Tamer::setParameters (float harsh, bool high) noexcept
+{
+    amount = harsh;
+    thresholdOffset = 42.0f - harsh;
+    slope = high ? 0.875f : 0.75f;
+}
+
+void Tamer::updateReference (float levelDb) noexcept
+{
+    // Rises fast to the voice's level and sinks very slowly.
+    const float start = elapsed == 0.0f ? std::max (levelDb, -14.0f) : referenceDb;
+    elapsed += dt;
+    const float tau = start < levelDb ? (elapsed < 0.3f ? 0.02f : 0.15f) : 60.0f;
+    referenceDb = start + (levelDb - start) * (1.0f - std::exp (-dt / tau));
+}
+
+float Tamer::process (float x) noexcept
+{
+    follow (levelEnv, std::abs (x), envAttack, envRelease);
+
+    follow (tiltEnv[0], std::abs (lowSplit.process (x)), tiltAttack, tiltRelease);
+    follow (tiltEnv[1], std::abs (highSplit.process (x)), tiltAttack, tiltRelease);
+    // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
+    const float brightness = std::clamp ((20.0f * std::log10 ((tiltEnv[1] + 1.0e-9f) / (tiltEnv[0] + 1.0e-9f)) + 12.0f) * 0.125f,
+                                         0.0f, 1.0f);
+
+    const float levelDb = 20.0f * std::log10 (levelEnv + 1.0e-9f);
+    const bool audible = levelEnv > 0.001f;
+    if (audible)
+        updateReference (levelDb);
+
+    float y = x, harshness = 0.0f;
+    for (size_t k = 0; k < 3; ++k)
+    {
+        const float a = detectA[k].process (x);
+        const float d = detectB[k].process (a);
+        follow (bandEnv[k], std::abs (d), envAttack, envRelease);
+
+        float cut = 0.0f;
+        if (audible && elapsed > 0.3f)
+        {
+            const float bandDb = 20.0f * std::log10 (bandEnv[k] + 1.0e-9f);
+            const float excess = (1.0f - brightness)
+                                 * std::clamp (std::min (bandDb - levelDb + 36.0f, bandDb - referenceDb + 46.0f), 0.0f, 42.0f);
+            harshness = std::max (harshness, excess);
+            const float over = excess - thresholdOffset;
+            cut = over > 2.0f ? slope * over : (over > -2.0f ? slope * (over + 2.0f) * (over + 2.0f) / 8.0f : 0.0f);
+            cut = std::min (cut, 18.0f);
+        }
+        if (amount <= 0.05f)
+            cut = 0.0f;
+
+        follow (cutDb[k], cut, cutAttack, cutRelease);
+        if (cutDb[k] > 0.01f)
+            y += a * (std::pow (10.0f, -cutDb[k] / 20.0f) - 1.0f);
+    }
+
+    detect = harshness > detect ? harshness : (1.0f - cutRelease) * harshness + cutRelease * detect;
+    return y;
+}
+} // namespace kel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "eq/Biquad.h"
+
+#include <array>
+
+namespace kel
+{
+// Softens harsh energy in the upper presence region: three narrow dynamic cuts at 2, 3 and 4 kHz
+// that act when a band stands out both from the voice's current level and from its long-term
+// level, unless the material is bright all over.
+class Tamer
+{
+public:
+    void prepare (double sampleRate);
+
+    // Per block: the amount (0..42), and whether to cut harder ("High").
+    void setParameters (float harsh, bool high) noexcept;
+
+    float process (float x) noexcept;
+
+    // The smoothed harshness reading, 0..42.
+    float detect = 0.0f;
+
+private:
+    void updateReference (float levelDb) noexcept;
+
+    std::array<Biquad, 3> detectA, detectB;
+    Biquad lowSplit, highSplit;
+    std::array<float, 2> tiltEnv { 1.0e-6f, 1.0e-6f };
+    float tiltAttack = 0.0f, tiltRelease = 0.0f, dt = 0.0f;
+    float envAttack = 0.0f, envRelease = 0.0f, cutAttack = 0.0f, cutRelease = 0.0f;
+    float levelEnv = 1.0e-6f, elapsed = 0.0f;
+    std::array<float, 3> bandEnv { 1.0e-6f, 1.0e-6f, 1.0e-6f };
+    std::array<float, 3> cutDb {};
+    float referenceDb = 0.0f;
+
+    float amount = 0.0f, thresholdOffset = 42.0f, slope = 0.75f;
+};
+} // namespace kel
