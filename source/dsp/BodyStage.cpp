@@ -1,4 +1,5 @@
 #include "dsp/BodyStage.h"
+#include "dsp/Decibels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,11 @@ void BodyStage::prepare (double rate)
     attack = (float) std::exp (-1.0 / (0.002 * rate));
     release = (float) std::exp (-1.0 / (0.05 * rate));
     env = refDb = elapsed = overTime = 0.0f;
+    const auto follow = [rate] (double tau) { return (float) (1.0 - std::exp (-1.0 / (tau * rate))); };
+    rise30ms = follow (0.03);
+    rise1s = follow (1.0);
+    settle4s = follow (4.0);
+    fall30s = follow (30.0);
     freqHz = 110.0f;
     design();
     filter.reset();
@@ -31,7 +37,7 @@ void BodyStage::setParameters (float amountDb, float frequencyHz) noexcept
         design(); // the state carries on
     }
     amount = amountDb;
-    boost = std::pow (10.0f, amount / 20.0f) - 1.0f;
+    boost = kel::fromDb (amount) - 1.0f;
     offset = 3.0f - amount / 4.0f;
     slope = 1.0f - 1.0f / (1.0f + amount / 4.0f);
 }
@@ -46,25 +52,27 @@ float BodyStage::process (float v, float w) noexcept
     if (w < 0.5f || env <= 3.0e-4f)
         return amount > 0.0f ? v + b * boost : v;
 
-    const float level = 20.0f * std::log10 (env);
+    const float level = kel::toDb (env);
     const float start = elapsed <= 0.0f ? level : refDb;
     elapsed += dt;
 
     // The reference follows a sustained rise within tens of milliseconds, a normal rise within a
     // second, and falls only slowly; the first 0.3 s settle it without touching the boost.
     const bool early = elapsed < 0.3f;
-    float tau;
+    float follow;
     if (level > start + 9.0f)
     {
         overTime += dt;
-        tau = early ? std::max (elapsed, 0.02f) : (overTime > 0.06f ? 0.03f : 4.0f);
+        follow = early ? 0.0f : (overTime > 0.06f ? rise30ms : settle4s);
     }
     else
     {
         overTime = 0.0f;
-        tau = early ? std::max (elapsed, 0.02f) : (level > start ? 1.0f : (level > start - 10.0f ? 4.0f : 30.0f));
+        follow = early ? 0.0f : (level > start ? rise1s : (level > start - 10.0f ? settle4s : fall30s));
     }
-    refDb = start + (level - start) * (1.0f - std::exp (-dt / tau));
+    if (early)
+        follow = 1.0f - std::exp (-dt / std::max (elapsed, 0.02f));
+    refDb = start + (level - start) * follow;
 
     if (amount <= 0.0f)
         return v;
@@ -76,6 +84,6 @@ float BodyStage::process (float v, float w) noexcept
     if (early)
         reduction = 0.0f;
 
-    const float g = std::pow (10.0f, (amount - reduction) / 20.0f);
+    const float g = kel::fromDb (amount - reduction);
     return v + b * (std::max (g, 0.25f) - 1.0f);
 }

@@ -22,6 +22,7 @@ private:
     kel::Biquad filter;
     double sampleRate = 48000.0;
     float dt = 0.0f, attack = 0.0f, release = 0.0f;
+    float rise30ms = 0.0f, rise1s = 0.0f, settle4s = 0.0f, fall30s = 0.0f; // 1 - exp(-dt / tau) for the fixed taus
     float env = 0.0f, refDb = 0.0f, elapsed = 0.0f, freqHz = 110.0f, overTime = 0.0f;
 
     float amount = 0.0f, boost = 0.0f, offset = 3.0f, slope = 0.0f;

@@ -1,4 +1,5 @@
 #include "dsp/Compressor.h"
+#include "dsp/Decibels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ void Compressor::setParameters (bool isOn, float thresholdDb, float newWeightNow
 
 float Compressor::process (float p) noexcept
 {
-    const float lp = p > 0.0f ? std::max (20.0f * std::log10 (p), -120.0f) : -120.0f;
+    const float lp = p > 0.0f ? std::max (kel::toDb (p), -120.0f) : -120.0f;
     const float c = lp > levelDb ? attackCoef : releaseCoef;
     levelDb = lp * (1.0f - c) + levelDb * c;
 
@@ -50,7 +51,7 @@ float Compressor::process (float p) noexcept
     const float reduction = weight * r;
     maxReductionDb = std::max (maxReductionDb, reduction);
     const float gainDb = weight * makeUp - reduction;
-    return gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
+    return gainDb == 0.0f ? 1.0f : (gainDb > -100.0f ? kel::fromDb (gainDb) : 0.0f);
 }
 
 float Compressor::takeReductionDb() noexcept

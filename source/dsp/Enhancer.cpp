@@ -1,5 +1,7 @@
 #include "dsp/Enhancer.h"
 
+#include "dsp/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,7 +83,7 @@ void Enhancer::prepare (double rate)
 float Enhancer::trackLevel (float u) noexcept
 {
     follow (levelEnv, std::abs (u), levelAttack, levelRelease);
-    const float inputDb = 20.0f * std::log10 (levelEnv + 1.0e-9f);
+    const float inputDb = toDb (levelEnv + 1.0e-9f);
 
     if (inputDb > -60.0f)
     {
@@ -112,17 +114,17 @@ float Enhancer::bandGain (BandEnvelope& env, float b, float offsetDb) noexcept
     env.held = env.fast > env.held ? (1.0f - bandHold) * env.fast + bandHold * env.held : env.fast;
 
     // About 1.44:1 above a knee 15.83 dB wide.
-    const float level = 20.0f * std::log10 (env.held + 1.0e-9f) + offsetDb;
+    const float level = toDb (env.held + 1.0e-9f) + offsetDb;
     const float r = level > 7.9147f ? 0.3073f * level
                                     : (level > -7.9147f ? 0.3073f * (level + 7.9147f) * (level + 7.9147f) / 31.6588f : 0.0f);
-    return std::pow (10.0f, -r / 20.0f);
+    return fromDb (-r);
 }
 
 void Enhancer::updatePreserve (float u, float preserveAmount, float inputDb) noexcept
 {
     follow (sibEnv[0], std::abs (sibLow.process (u)), levelAttack, sibRelease);
     follow (sibEnv[1], std::abs (sibHigh.process (u)), levelAttack, sibRelease);
-    const float ratioDb = 20.0f * std::log10 ((sibEnv[1] + 1.0e-9f) / (sibEnv[0] + 1.0e-9f));
+    const float ratioDb = toDb ((sibEnv[1] + 1.0e-9f) / (sibEnv[0] + 1.0e-9f));
 
     // The highs above 3.5 kHz against the lows below 2.5 kHz; a quiet voice lowers both limits.
     const float quiet = std::clamp ((referenceDb - 22.0f - inputDb) / 12.0f, 0.0f, 1.0f);
@@ -146,7 +148,7 @@ float Enhancer::process (float u, float w, float preserveAmount) noexcept
     {
         inputDb = trackLevel (u);
         if (adaptive)
-            drive = std::pow (10.0f, std::clamp (targetDb - referenceDb, -30.0f, 30.0f) / 20.0f);
+            drive = fromDb (std::clamp (targetDb - referenceDb, -30.0f, 30.0f));
     }
 
     const float lo = bassSplit.process (u);

@@ -1,4 +1,5 @@
 #include "dsp/Gate.h"
+#include "dsp/Decibels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,11 +27,11 @@ float Gate::process (float h0, float h1) noexcept
     {
         const float x = std::max (std::abs (h0), std::abs (h1));
         env = x > env ? x : env * peakDecay;
-        const float level = env > 0.0f ? std::max (20.0f * std::log10 (env), -120.0f) : -120.0f;
+        const float level = env > 0.0f ? std::max (kel::toDb (env), -120.0f) : -120.0f;
 
         const float d = threshold - level;
         const float reduction = d > 3.0f ? 0.5f * d : (d > -3.0f ? (d + 3.0f) * (d + 3.0f) / 24.0f : 0.0f);
-        const float target = std::pow (10.0f, -std::min (reduction, 10.0f) / 20.0f);
+        const float target = reduction > 0.0f ? kel::fromDb (-std::min (reduction, 10.0f)) : 1.0f;
 
         if (target >= gain)
         {
@@ -51,13 +52,13 @@ float Gate::process (float h0, float h1) noexcept
         gain += (1.0f - gain) * attack;
     }
 
-    minDb = std::min (minDb, gain > 0.0f ? std::max (20.0f * std::log10 (gain), -100.0f) : -100.0f);
+    minGain = std::min (minGain, gain); // in dB only once per block: the logarithm keeps the order
     return gain;
 }
 
 float Gate::takeMeterDb() noexcept
 {
-    const float meter = -minDb;
-    minDb = 0.0f;
+    const float meter = minGain > 0.0f ? -std::max (kel::toDb (minGain), -100.0f) : 100.0f;
+    minGain = 1.0f;
     return meter;
 }

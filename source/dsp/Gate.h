@@ -21,6 +21,6 @@ private:
     float peakDecay = 0.0f, attack = 1.0f, release = 1.0f;
     int holdSamples = 0;
 
-    float env = 0.0f, gain = 1.0f, minDb = 0.0f;
+    float env = 0.0f, gain = 1.0f, minGain = 1.0f;
     int hold = 0;
 };

@@ -1,5 +1,7 @@
 #include "dsp/Tamer.h"
 
+#include "dsp/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,6 +58,10 @@ void Tamer::prepare (double rate)
     cutAttack = coefficient (0.004);
     cutRelease = coefficient (0.08);
     dt = (float) (1.0 / rate);
+    const auto follow = [rate] (double tau) { return (float) (1.0 - std::exp (-1.0 / (tau * rate))); };
+    rise20ms = follow (0.02);
+    rise150ms = follow (0.15);
+    fall60s = follow (60.0);
 
     tiltEnv = { 1.0e-6f, 1.0e-6f };
     levelEnv = 1.0e-6f;
@@ -78,8 +84,8 @@ void Tamer::updateReference (float levelDb) noexcept
     // Rises fast to the voice's level and sinks very slowly.
     const float start = elapsed == 0.0f ? std::max (levelDb, -14.0f) : referenceDb;
     elapsed += dt;
-    const float tau = start < levelDb ? (elapsed < 0.3f ? 0.02f : 0.15f) : 60.0f;
-    referenceDb = start + (levelDb - start) * (1.0f - std::exp (-dt / tau));
+    const float follow = start < levelDb ? (elapsed < 0.3f ? rise20ms : rise150ms) : fall60s;
+    referenceDb = start + (levelDb - start) * follow;
 }
 
 float Tamer::process (float x) noexcept
@@ -89,10 +95,10 @@ float Tamer::process (float x) noexcept
     follow (tiltEnv[0], std::abs (lowSplit.process (x)), tiltAttack, tiltRelease);
     follow (tiltEnv[1], std::abs (highSplit.process (x)), tiltAttack, tiltRelease);
     // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
-    const float brightness = std::clamp ((20.0f * std::log10 ((tiltEnv[1] + 1.0e-9f) / (tiltEnv[0] + 1.0e-9f)) + 12.0f) * 0.125f,
+    const float brightness = std::clamp ((toDb ((tiltEnv[1] + 1.0e-9f) / (tiltEnv[0] + 1.0e-9f)) + 12.0f) * 0.125f,
                                          0.0f, 1.0f);
 
-    const float levelDb = 20.0f * std::log10 (levelEnv + 1.0e-9f);
+    const float levelDb = toDb (levelEnv + 1.0e-9f);
     const bool audible = levelEnv > 0.001f;
     if (audible)
         updateReference (levelDb);
@@ -107,7 +113,7 @@ float Tamer::process (float x) noexcept
         float cut = 0.0f;
         if (audible && elapsed > 0.3f)
         {
-            const float bandDb = 20.0f * std::log10 (bandEnv[k] + 1.0e-9f);
+            const float bandDb = toDb (bandEnv[k] + 1.0e-9f);
             const float excess = (1.0f - brightness)
                                  * std::clamp (std::min (bandDb - levelDb + 36.0f, bandDb - referenceDb + 46.0f), 0.0f, 42.0f);
             harshness = std::max (harshness, excess);
@@ -120,7 +126,7 @@ float Tamer::process (float x) noexcept
 
         follow (cutDb[k], cut, cutAttack, cutRelease);
         if (cutDb[k] > 0.01f)
-            y += a * (std::pow (10.0f, -cutDb[k] / 20.0f) - 1.0f);
+            y += a * (fromDb (-cutDb[k]) - 1.0f);
     }
 
     detect = harshness > detect ? harshness : (1.0f - cutRelease) * harshness + cutRelease * detect;

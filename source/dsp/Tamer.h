@@ -29,6 +29,7 @@ private:
     Biquad lowSplit, highSplit;
     std::array<float, 2> tiltEnv { 1.0e-6f, 1.0e-6f };
     float tiltAttack = 0.0f, tiltRelease = 0.0f, dt = 0.0f;
+    float rise20ms = 0.0f, rise150ms = 0.0f, fall60s = 0.0f; // 1 - exp(-dt / tau) of the reference
     float envAttack = 0.0f, envRelease = 0.0f, cutAttack = 0.0f, cutRelease = 0.0f;
     float levelEnv = 1.0e-6f, elapsed = 0.0f;
     std::array<float, 3> bandEnv { 1.0e-6f, 1.0e-6f, 1.0e-6f };
