@@ -116,6 +116,115 @@ void VelmoraProcessor::switchNoiseReduction (bool on)
     triggerAsyncUpdate();
 }
 
+float VelmoraProcessor::processSlice (float* const* io, int numChannels, int length, int offset, bool tamerOn,
+                                      float noiseFloor, float preserveAmount) noexcept
+{
+    auto& s = slice;
+    const float automixWeight = 1.0f;
+
+    for (int i = 0; i < length; ++i)
+    {
+        s.gi[(size_t) i] = inputGain.next();
+        s.go[(size_t) i] = outputGain.next();
+        s.wet[(size_t) i] = enhancerWet.next();
+        s.mix[(size_t) i] = bypassMix.next();
+    }
+
+    // Dry tap, input gain and high-pass.
+    const int delayLength = (int) dryDelay[0].size();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& dry = s.dry[(size_t) c];
+        auto& work = s.work[(size_t) c];
+        auto& line = dryDelay[(size_t) c];
+        int pos = dryDelayPos;
+        for (int i = 0; i < length; ++i)
+        {
+            const float x = io[c][i];
+            if (nrActive)
+            {
+                dry[(size_t) i] = line[(size_t) pos];
+                line[(size_t) pos] = x;
+                if (++pos == delayLength)
+                    pos = 0;
+            }
+            else
+            {
+                dry[(size_t) i] = x;
+            }
+            float v = s.gi[(size_t) i] * x;
+            for (auto& section : highPass[(size_t) c])
+                v = section.process (v);
+            work[(size_t) i] = v;
+        }
+    }
+    if (nrActive)
+        dryDelayPos = (dryDelayPos + length) % delayLength;
+
+    // The gate hears both channels (a missing one as silence) and turns both down alike.
+    for (int i = 0; i < length; ++i)
+        s.gg[(size_t) i] = gate.process (numChannels > 0 ? s.work[0][(size_t) i] : 0.0f,
+                                         numChannels > 1 ? s.work[1][(size_t) i] : 0.0f);
+
+    // Noise reduction, body and clarity, per channel.
+    std::fill (s.bodySum.begin(), s.bodySum.begin() + length, 0.0f);
+    std::fill (s.peak.begin(), s.peak.begin() + length, 0.0f);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& work = s.work[(size_t) c];
+        auto& denoiser = denoisers[(size_t) c];
+        auto& body = bodies[(size_t) c];
+        auto& clarityFilter = clarity[(size_t) c];
+        for (int i = 0; i < length; ++i)
+        {
+            float v = work[(size_t) i] * s.gg[(size_t) i];
+            if (nrActive)
+                v = denoiser.process (v, noiseFloor);
+            const float bodied = body.process (v, automixWeight);
+            s.bodySum[(size_t) i] += bodied - v;
+            const float y = clarityFilter.process (bodied);
+            work[(size_t) i] = y;
+            s.peak[(size_t) i] = std::max (s.peak[(size_t) i], std::abs (y));
+        }
+    }
+
+    for (int i = 0; i < length; ++i)
+        s.gc[(size_t) i] = compressor.process (s.peak[(size_t) i]);
+
+    // Enhancer and tamer, per channel, then the output gain and the bypass crossfade.
+    float tamerDetect = 0.0f;
+    std::fill (s.enhSum.begin(), s.enhSum.begin() + length, 0.0f);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& work = s.work[(size_t) c];
+        auto& enhancer = enhancers[(size_t) c];
+        auto& tamer = tamers[(size_t) c];
+        for (int i = 0; i < length; ++i)
+        {
+            const float u = s.gc[(size_t) i] * work[(size_t) i];
+            float e = enhancer.process (u, s.wet[(size_t) i], preserveAmount);
+            s.enhSum[(size_t) i] += s.go[(size_t) i] * (e - u);
+            if (tamerOn)
+            {
+                e = tamer.process (e);
+                tamerDetect = std::max (tamerDetect, tamer.detect);
+            }
+            const float b = s.mix[(size_t) i];
+            io[c][i] = b * s.dry[(size_t) c][(size_t) i] + (1.0f - b) * s.go[(size_t) i] * e;
+        }
+    }
+
+    const float k = 1.0f / (float) std::max (numChannels, 1);
+    for (int i = 0; i < length; ++i)
+    {
+        const float out = (numChannels > 0 ? io[0][i] : 0.0f) + (numChannels > 1 ? io[1][i] : 0.0f);
+        const float wet = 1.0f - s.mix[(size_t) i];
+        scope.write (offset + i, out * k, s.enhSum[(size_t) i] * k * wet,
+                     s.bodySum[(size_t) i] * s.gc[(size_t) i] * s.go[(size_t) i] * k * wet);
+    }
+    return tamerDetect;
+}
+
 void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -158,7 +267,6 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const float nr = value (params.nr);
     const float noiseFloor = ! isOn (params.nrbyp) ? 1.0f : (nr < 100.0f ? std::pow (10.0f, -nr / 20.0f) : 0.0f);
 
-    const float automixWeight = 1.0f;
     compressor.setParameters (isOn (params.thrbyp), value (params.thr), 1.0f, 0);
     gate.setParameters (isOn (params.gatebyp), value (params.gate));
 
@@ -166,75 +274,15 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (isOn (params.bypass) && activeChannels > 0)
         dynEq.process (channels, activeChannels, numSamples);
 
-    const int delayLength = (int) dryDelay[0].size();
-    const float k = 1.0f / (float) std::max (activeChannels, 1);
+    // The chain runs module by module over slices of the block: each module sees exactly the
+    // samples it would see one sample at a time, but in tight loops the processor can overlap.
     float tamerDetect = 0.0f;
-
-    for (int n = 0; n < numSamples; ++n)
+    for (int start = 0; start < numSamples; start += sliceSize)
     {
-        const float gi = inputGain.next();
-        const float go = outputGain.next();
-        float dry[2] = {}, h[2] = {}, y[2] = {}, out[2] = {};
-
-        for (int c = 0; c < activeChannels; ++c)
-        {
-            const float x = channels[c][n];
-            if (nrActive)
-            {
-                dry[c] = dryDelay[(size_t) c][(size_t) dryDelayPos];
-                dryDelay[(size_t) c][(size_t) dryDelayPos] = x;
-            }
-            else
-            {
-                dry[c] = x;
-            }
-
-            float v = gi * x;
-            for (auto& section : highPass[(size_t) c])
-                v = section.process (v);
-            h[c] = v;
-        }
-
-        const float gg = gate.process (h[0], h[1]);
-
-        float peak = 0.0f, bodySum = 0.0f;
-        for (int c = 0; c < activeChannels; ++c)
-        {
-            float v = h[c] * gg;
-            if (nrActive)
-                v = denoisers[(size_t) c].process (v, noiseFloor);
-            const float bodied = bodies[(size_t) c].process (v, automixWeight);
-            bodySum += bodied - v;
-            y[c] = clarity[(size_t) c].process (bodied);
-            peak = std::max (peak, std::abs (y[c]));
-        }
-
-        const float gc = compressor.process (peak);
-        const float wet = enhancerWet.next();
-
-        float enhSum = 0.0f;
-        float z[2] = {};
-        for (int c = 0; c < activeChannels; ++c)
-        {
-            const float u = gc * y[c];
-            float e = enhancers[(size_t) c].process (u, wet, preserveAmount);
-            enhSum += go * (e - u);
-            if (tamerOn)
-            {
-                e = tamers[(size_t) c].process (e);
-                tamerDetect = std::max (tamerDetect, tamers[(size_t) c].detect);
-            }
-            z[c] = go * e;
-        }
-
-        const float b = bypassMix.next();
-        for (int c = 0; c < activeChannels; ++c)
-            channels[c][n] = out[c] = b * dry[c] + (1.0f - b) * z[c];
-
-        scope.write (n, (out[0] + out[1]) * k, enhSum * k * (1.0f - b), bodySum * gc * go * k * (1.0f - b));
-
-        if (nrActive && ++dryDelayPos == delayLength)
-            dryDelayPos = 0;
+        const int length = std::min (sliceSize, numSamples - start);
+        float* io[2] = { activeChannels > 0 ? channels[0] + start : nullptr, activeChannels > 1 ? channels[1] + start : nullptr };
+        tamerDetect = std::max (tamerDetect, processSlice (io, activeChannels, length, start, tamerOn, noiseFloor,
+                                                           preserveAmount));
     }
 
     scope.publish (numSamples);

@@ -60,6 +60,18 @@ private:
     void designClarity (float gainDb, float hz);
     void switchNoiseReduction (bool on);
     float enhancerWetTarget() const noexcept;
+    float processSlice (float* const* io, int numChannels, int length, int offset, bool tamerOn, float noiseFloor,
+                        float preserveAmount) noexcept;
+
+    // Per-sample values of one slice of a block, passed from module to module.
+    static constexpr int sliceSize = 256;
+    using SliceBuffer = std::array<float, sliceSize>;
+    struct Slice
+    {
+        SliceBuffer gi, go, wet, mix, gg, gc, peak, bodySum, enhSum;
+        std::array<SliceBuffer, 2> dry, work;
+    };
+    Slice slice;
 
     // Read lock-free on the audio thread; fetched once in the constructor.
     struct RawParams
