@@ -88,6 +88,103 @@ void dynEqEightDynamicBells (benchmark::State& state)
     });
 }
 
+// One module on its own, stereo, fed the voice-like signal.
+template <typename Module, typename Setup, typename Step>
+void runModule (benchmark::State& state, Setup&& setup, Step&& step)
+{
+    std::array<Module, 2> modules;
+    for (auto& m : modules)
+        setup (m);
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* x = block.getWritePointer (c);
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                x[i] = step (modules[(size_t) c], x[i]);
+        }
+    });
+}
+
+void moduleDenoiser (benchmark::State& state)
+{
+    runModule<Denoiser> (state, [] (Denoiser& d) { d.prepare (rate); }, [] (Denoiser& d, float x) { return d.process (x, 0.1f); });
+}
+
+void moduleGate (benchmark::State& state)
+{
+    Gate gate;
+    gate.prepare (rate);
+    gate.setParameters (true, -40.0f);
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
+        auto* l = block.getWritePointer (0);
+        auto* r = block.getWritePointer (1);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            const float g = gate.process (l[i], r[i]);
+            l[i] *= g;
+            r[i] *= g;
+        }
+    });
+}
+
+void moduleBody (benchmark::State& state)
+{
+    runModule<BodyStage> (state, [] (BodyStage& b) { b.prepare (rate); b.setParameters (6.0f, 110.0f); },
+                          [] (BodyStage& b, float x) { return b.process (x, 1.0f); });
+}
+
+void moduleCompressor (benchmark::State& state)
+{
+    Compressor compressor;
+    compressor.prepare (rate);
+    compressor.setParameters (true, -24.0f, 1.0f, 0);
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
+        auto* l = block.getWritePointer (0);
+        auto* r = block.getWritePointer (1);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            const float g = compressor.process (std::max (std::abs (l[i]), std::abs (r[i])));
+            l[i] *= g;
+            r[i] *= g;
+        }
+    });
+}
+
+void moduleEnhancer (benchmark::State& state)
+{
+    runModule<kel::Enhancer> (state, [] (kel::Enhancer& e) { e.prepare (rate); },
+                              [] (kel::Enhancer& e, float x) { return e.process (x, 0.41f, 0.5f); });
+}
+
+void moduleTamer (benchmark::State& state)
+{
+    runModule<kel::Tamer> (state, [] (kel::Tamer& t) { t.prepare (rate); t.setParameters (30.0f, false); },
+                           [] (kel::Tamer& t, float x) { return t.process (x); });
+}
+
+void chainVoicePreset (benchmark::State& state)
+{
+    VelmoraProcessor p;
+    juce::MemoryBlock preset;
+    juce::File (DRAVIX_EXAMPLES).getChildFile ("voice-clean.preset").loadFileAsData (preset);
+    p.setStateInformation (preset.getData(), (int) preset.getSize());
+    runChain (state, p);
+}
+
+void chainEverythingOn (benchmark::State& state)
+{
+    VelmoraProcessor p;
+    eightDynamicBells (p);
+    for (int b = 5; b <= 8; ++b) // four of the eight static
+        setReal (p, ("fq" + juce::String (b) + "dyn").toRawUTF8(), 0.0f);
+    const std::pair<const char*, float> settings[] = {
+        { "gain", 6 }, { "hpf", 80 }, { "gatebyp", 0 }, { "gate", -50 }, { "nrbyp", 0 }, { "nr", 12 }, { "body", 4 },
+        { "clar", 3 }, { "thr", -24 }, { "enh", 50 }, { "enhs", 0 }, { "harshbyp", 0 }, { "harsh", 25 }, { "out", -1 } };
+    for (auto& [id, v] : settings)
+        setReal (p, id, v);
+    runChain (state, p);
+}
+
 void chainFrameAllOn (benchmark::State& state)
 {
     VelmoraProcessor p;
@@ -105,6 +202,14 @@ void chainFrameAllOn (benchmark::State& state)
 BENCHMARK (chainDefault)->Name ("Chain/Default")->MeasureProcessCPUTime();
 BENCHMARK (dynEqEightDynamicBells)->Name ("DynEq/EightDynamicBells")->MeasureProcessCPUTime();
 BENCHMARK (chainFrameAllOn)->Name ("Chain/FrameAllOn")->MeasureProcessCPUTime();
+BENCHMARK (chainVoicePreset)->Name ("Chain/VoicePreset")->MeasureProcessCPUTime();
+BENCHMARK (chainEverythingOn)->Name ("Chain/EverythingOn")->MeasureProcessCPUTime();
+BENCHMARK (moduleDenoiser)->Name ("Module/Denoiser")->MeasureProcessCPUTime();
+BENCHMARK (moduleGate)->Name ("Module/Gate")->MeasureProcessCPUTime();
+BENCHMARK (moduleBody)->Name ("Module/Body")->MeasureProcessCPUTime();
+BENCHMARK (moduleCompressor)->Name ("Module/Compressor")->MeasureProcessCPUTime();
+BENCHMARK (moduleEnhancer)->Name ("Module/Enhancer")->MeasureProcessCPUTime();
+BENCHMARK (moduleTamer)->Name ("Module/Tamer")->MeasureProcessCPUTime();
 
 int main (int argc, char** argv)
 {
