@@ -42,6 +42,10 @@ TEST (RealtimeSafety, NoAllocationWhileBlocksRun)
                            { "out", -6 }, { "bypass", 1 }, { "bypass", 0 }, { "clarbyp", 1 }, { "nrbyp", 1 },
                            { "clarbyp", 0 }, { "nrbyp", 0 }, { "gatebyp", 0 }, { "harshbyp", 0 }, { "thrbyp", 1 },
                            { "enhbyp", 1 }, { "bodybyp", 1 },
+                           // The voice modules at work, then their switches flipped back.
+                           { "enh", 60 }, { "enhbyp", 0 }, { "enhs", 2 }, { "enhad", 1 }, { "harsh", 30 }, { "harshhi", 1 },
+                           { "body", 8 }, { "bodybyp", 0 }, { "bodyv", 1 }, { "gate", -30 }, { "nr", 20 }, { "thr", -30 },
+                           { "thrbyp", 0 }, { "harshbyp", 1 }, { "gatebyp", 1 },
                            // Equaliser bands of every type, static and dynamic, a slope change and the bypass.
                            { "fq1on", 1 }, { "fq1g", 6 }, { "fq2on", 1 }, { "fq2t", 3 }, { "fq2q", 4 }, { "fq2q", 1 },
                            { "fq3on", 1 }, { "fq3t", 5 }, { "fq3g", -4 }, { "fq1dyn", 1 }, { "fq1athr", 0 },

@@ -8,16 +8,15 @@ void Denoiser::prepare (double sampleRate)
     order = sampleRate > 50000.0 ? 11 : 10;
     size = 1 << order;
     hop = size / 4;
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    fft = std::make_unique<kel::RealFft> (order);
 
     window.resize ((size_t) size);
     for (int i = 0; i < size; ++i)
-        window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
+        window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * 3.14159265358979323846 * i / size));
 
     const auto bins = (size_t) size / 2 + 1;
     input.assign ((size_t) size, 0.0f);
     output.assign ((size_t) size, 0.0f);
-    work.assign (2 * (size_t) size, 0.0f);
     smoothPower.assign (bins, 0.0f);
     meanPower.assign (bins, 0.0f);
     noise.assign (bins, 0.0f);
@@ -45,14 +44,15 @@ void Denoiser::reset()
 void Denoiser::analyseFrame (float floor) noexcept
 {
     const int half = size / 2;
+    float* time = fft->time();
+    auto* bins = fft->bins();
     for (int j = 0; j < size; ++j)
-        work[(size_t) j] = input[(size_t) ((pos + j) & (size - 1))] * window[(size_t) j];
-    std::fill (work.begin() + size, work.end(), 0.0f);
-    fft->performRealOnlyForwardTransform (work.data());
+        time[j] = input[(size_t) ((pos + j) & (size - 1))] * window[(size_t) j];
+    fft->forward();
 
     float energy = 0.0f;
     for (int k = 1; k < half; ++k)
-        energy += work[(size_t) (2 * k)] * work[(size_t) (2 * k)] + work[(size_t) (2 * k + 1)] * work[(size_t) (2 * k + 1)];
+        energy += std::norm (bins[k]);
 
     // A silent frame passes as it is and teaches the model nothing.
     if (energy >= 1.0e-9f)
@@ -65,23 +65,15 @@ void Denoiser::analyseFrame (float floor) noexcept
                             + 0.25f * gain[(size_t) std::min (k + 1, half)];
             auto& g = smoothGain[(size_t) k];
             g = t > g ? 0.3f * g + 0.7f * t : 0.8f * g + 0.2f * t; // opens fast, closes slowly
-
-            const float a = floor + (1.0f - floor) * g;
-            work[(size_t) (2 * k)] *= a;
-            work[(size_t) (2 * k + 1)] *= a;
-            if (k >= 1 && k < half)
-            {
-                work[(size_t) (2 * (size - k))] *= a;
-                work[(size_t) (2 * (size - k) + 1)] *= a;
-            }
+            bins[k] *= floor + (1.0f - floor) * g; // the real transform keeps only the upper half's mirror
         }
     }
 
-    fft->performRealOnlyInverseTransform (work.data());
+    fft->inverse();
 
     // The squared window sums to 2 at this overlap; half of it makes the path unity gain.
     for (int j = 0; j < size; ++j)
-        output[(size_t) ((pos + j) & (size - 1))] += 0.5f * work[(size_t) j] * window[(size_t) j];
+        output[(size_t) ((pos + j) & (size - 1))] += 0.5f * time[j] * window[(size_t) j];
 }
 
 void Denoiser::learn() noexcept
@@ -91,8 +83,7 @@ void Denoiser::learn() noexcept
 
     for (int k = 0; k <= half; ++k)
     {
-        const float re = work[(size_t) (2 * k)], im = work[(size_t) (2 * k + 1)];
-        const float p = re * re + im * im + 1.0e-20f;
+        const float p = std::norm (fft->bins()[k]) + 1.0e-20f;
 
         if (firstFrame)
             smoothPower[(size_t) k] = meanPower[(size_t) k] = noise[(size_t) k] = p;

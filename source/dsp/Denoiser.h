@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/RealFft.h"
 
 #include <memory>
 #include <vector>
@@ -43,8 +43,8 @@ private:
     int pos = 0, hopCount = 0;
     bool firstFrame = true;
     float riseFactor = 1.0f;
-    std::unique_ptr<juce::dsp::FFT> fft;
-    std::vector<float> window, input, output, work;
+    std::unique_ptr<kel::RealFft> fft;
+    std::vector<float> window, input, output;
     std::vector<float> smoothPower, meanPower, noise, smoothGain, gain;
     std::vector<int> riseCount;
     int longFrames = 0, frameCount = 0, initFrames = 0;
