@@ -138,12 +138,12 @@ TEST (Chain, SwitchingNoiseReductionReportsTheLatencyFromTheMessageThread)
     h.run ({ noise (512, 1) });
     EXPECT_EQ (h.processor.latencySamples.load(), 1024);
     EXPECT_EQ (h.processor.getLatencySamples(), 0); // not reported from the audio thread
-    h.processor.handleUpdateNowIfNeeded();
+    h.processor.reportLatency();
     EXPECT_EQ (h.processor.getLatencySamples(), 1024);
 
     h.set ("nrbyp", 1.0f);
     h.run ({ noise (512, 1) });
-    h.processor.handleUpdateNowIfNeeded();
+    h.processor.reportLatency();
     EXPECT_EQ (h.processor.getLatencySamples(), 0);
 }
 

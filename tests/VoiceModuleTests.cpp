@@ -37,7 +37,7 @@ double rmsDb (const std::vector<float>& x, size_t from, size_t to)
 
 TEST (Denoiser, NoReductionIsAPureDelayOfOneFrame)
 {
-    for (const auto [rate, frame] : { std::pair { 48000.0, 1024 }, std::pair { 96000.0, 2048 } })
+    for (const auto& [rate, frame] : { std::pair { 48000.0, 1024 }, std::pair { 96000.0, 2048 } })
     {
         Denoiser d;
         d.prepare (rate);

@@ -113,7 +113,6 @@ void VelmoraProcessor::switchNoiseReduction (bool on)
     {
         latencySamples = 0;
     }
-    triggerAsyncUpdate();
 }
 
 float VelmoraProcessor::processSlice (float* const* io, int numChannels, int length, int offset, bool tamerOn,

@@ -16,6 +16,7 @@ VelmoraProcessor::VelmoraProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "KELVelmora", layout())
 {
+    startTimer (20);
     params = { rawParam (apvts, "gain"),    rawParam (apvts, "hpf"),     rawParam (apvts, "nr"),
                rawParam (apvts, "clar"),    rawParam (apvts, "clarf"),   rawParam (apvts, "thr"),
                rawParam (apvts, "out"),     rawParam (apvts, "enh"),     rawParam (apvts, "bypass"),
@@ -28,7 +29,7 @@ VelmoraProcessor::VelmoraProcessor()
 
 VelmoraProcessor::~VelmoraProcessor()
 {
-    cancelPendingUpdate();
+    stopTimer();
 }
 
 const juce::String VelmoraProcessor::getName() const
@@ -48,7 +49,15 @@ bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
 }
 
-void VelmoraProcessor::handleAsyncUpdate()
+// The audio thread only stores the new latency: posting a message from there would take the
+// message queue's lock and may allocate. The message thread picks the change up within 20 ms.
+void VelmoraProcessor::timerCallback()
 {
-    setLatencySamples (latencySamples.load());
+    reportLatency();
+}
+
+void VelmoraProcessor::reportLatency()
+{
+    if (const int wanted = latencySamples.load(); wanted != getLatencySamples())
+        setLatencySamples (wanted);
 }

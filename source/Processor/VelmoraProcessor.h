@@ -17,7 +17,7 @@
 #include <atomic>
 #include <vector>
 
-class VelmoraProcessor : public juce::AudioProcessor, public juce::AsyncUpdater
+class VelmoraProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     VelmoraProcessor();
@@ -54,8 +54,11 @@ public:
     std::atomic<int> soloBand { -1 };
     std::atomic<int> latencySamples { 0 };
 
+    // Tells the host about a latency the audio path changed; runs on the message thread.
+    void reportLatency();
+
 private:
-    void handleAsyncUpdate() override;
+    void timerCallback() override;
     void designHighPass (float hz);
     void designClarity (float gainDb, float hz);
     void switchNoiseReduction (bool on);

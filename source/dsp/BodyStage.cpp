@@ -78,7 +78,7 @@ float BodyStage::process (float v, float w) noexcept
         return v;
 
     const float m = level - (refDb + offset);
-    float reduction = m > 3.0f ? slope * m : (m > -3.0f ? slope * (m + 3.0f) * (m + 3.0f) / 12.0f : 0.0f);
+    float reduction = m > 3.0f ? slope * m : (m > -3.0f ? slope * (m + 3.0f) * (m + 3.0f) * (1.0f / 12.0f) : 0.0f);
     if (m > 8.0f)
         reduction += (1.0f - slope) * (m - 8.0f);
     if (early)

@@ -33,7 +33,7 @@ float Compressor::process (float p) noexcept
     levelDb = lp * (1.0f - c) + levelDb * c;
 
     const float o = levelDb - threshold;
-    const float r = o > 4.0f ? (2.0f / 3.0f) * o : (o > -4.0f ? (2.0f / 3.0f) * (o + 4.0f) * (o + 4.0f) / 16.0f : 0.0f);
+    const float r = o > 4.0f ? (2.0f / 3.0f) * o : (o > -4.0f ? (2.0f / 3.0f) * (o + 4.0f) * (o + 4.0f) * (1.0f / 16.0f) : 0.0f);
 
     const int length = (int) weightDelay.size();
     weightDelay[(size_t) weightWrite] = weightNow;

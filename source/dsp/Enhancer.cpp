@@ -74,61 +74,57 @@ void Enhancer::prepare (double rate)
     warmRise = rate01 (0.03, rate);
     warmSamples = (int) (0.3 * rate);
     warmCount = 0;
-    bandEnv = {};
+    bandFast = bandHeld = splat (1.0e-6f);
     bandAttack = coefficient (0.0005899, rate);
     bandRelease = coefficient (0.025134, rate);
     bandHold = coefficient (0.0080575, rate);
 }
 
-float Enhancer::trackLevel (float u) noexcept
+void Enhancer::trackLevel (float inputDb) noexcept
 {
-    follow (levelEnv, std::abs (u), levelAttack, levelRelease);
-    const float inputDb = toDb (levelEnv + 1.0e-9f);
+    if (inputDb <= -60.0f)
+        return;
 
-    if (inputDb > -60.0f)
+    if (! started)
     {
-        if (! started)
-        {
-            referenceDb = inputDb;
-            started = true;
-            warmCount = 0;
-        }
-        if (warmCount < warmSamples)
-        {
-            // The warm-up only raises the reference, so that a soft start does not set it low.
-            ++warmCount;
-            if (inputDb > referenceDb)
-                referenceDb += (inputDb - referenceDb) * warmRise;
-        }
-        else
-        {
-            referenceDb += (inputDb - referenceDb) * (inputDb > referenceDb ? refRise : refFall);
-        }
+        referenceDb = inputDb;
+        started = true;
+        warmCount = 0;
     }
-    return inputDb;
+    if (warmCount < warmSamples)
+    {
+        // The warm-up only raises the reference, so that a soft start does not set it low.
+        ++warmCount;
+        if (inputDb > referenceDb)
+            referenceDb += (inputDb - referenceDb) * warmRise;
+    }
+    else
+    {
+        referenceDb += (inputDb - referenceDb) * (inputDb > referenceDb ? refRise : refFall);
+    }
 }
 
-float Enhancer::bandGain (BandEnvelope& env, float b, float offsetDb) noexcept
+Float4 Enhancer::bandGains (Float4 bands) noexcept
 {
-    follow (env.fast, std::abs (b), bandAttack, bandRelease);
-    env.held = env.fast > env.held ? (1.0f - bandHold) * env.fast + bandHold * env.held : env.fast;
+    // The four bands side by side: a fast envelope, a held one, and about 1.44:1 above a knee
+    // 15.83 dB wide.
+    const Float4 magnitude = select (bands < 0.0f, -bands, bands);
+    const Float4 c = select (magnitude > bandFast, splat (bandAttack), splat (bandRelease));
+    bandFast = (1.0f - c) * magnitude + c * bandFast;
+    bandHeld = select (bandFast > bandHeld, (1.0f - bandHold) * bandFast + bandHold * bandHeld, bandFast);
 
-    // About 1.44:1 above a knee 15.83 dB wide.
-    const float level = toDb (env.held + 1.0e-9f) + offsetDb;
-    const float r = level > 7.9147f ? 0.3073f * level
-                                    : (level > -7.9147f ? 0.3073f * (level + 7.9147f) * (level + 7.9147f) / 31.6588f : 0.0f);
-    return fromDb (-r);
+    const Float4 offsets { 28.3434f, 27.2779f, 27.0795f, 39.0864f };
+    const Float4 level = 8.6858896380650365f * log4 (bandHeld + 1.0e-9f) + offsets;
+    const Float4 knee = level + 7.9147f;
+    const Float4 r = select (level > 7.9147f, 0.3073f * level, select (level > -7.9147f, knee * knee * (0.3073f / 31.6588f), splat (0.0f)));
+    return exp4 (r * -0.11512925464970229f);
 }
 
-void Enhancer::updatePreserve (float u, float preserveAmount, float inputDb) noexcept
+void Enhancer::updatePreserve (float preserveAmount, float inputDb, float ratioDb) noexcept
 {
-    follow (sibEnv[0], std::abs (sibLow.process (u)), levelAttack, sibRelease);
-    follow (sibEnv[1], std::abs (sibHigh.process (u)), levelAttack, sibRelease);
-    const float ratioDb = toDb ((sibEnv[1] + 1.0e-9f) / (sibEnv[0] + 1.0e-9f));
-
     // The highs above 3.5 kHz against the lows below 2.5 kHz; a quiet voice lowers both limits.
-    const float quiet = std::clamp ((referenceDb - 22.0f - inputDb) / 12.0f, 0.0f, 1.0f);
-    const float sibilance = std::clamp ((ratioDb + 8.0f + 8.0f * quiet) / 7.0f, 0.0f, 1.0f);
+    const float quiet = std::clamp ((referenceDb - 22.0f - inputDb) * (1.0f / 12.0f), 0.0f, 1.0f);
+    const float sibilance = std::clamp ((ratioDb + 8.0f + 8.0f * quiet) * (1.0f / 7.0f), 0.0f, 1.0f);
     const float target = 1.0f - preserveAmount * sibilance;
     preserve += (target - preserve) * (target > preserve ? preserveRise : preserveFall);
 }
@@ -143,26 +139,38 @@ float Enhancer::process (float u, float w, float preserveAmount) noexcept
         return u;
     }
 
-    float drive = 1.0f, inputDb = 0.0f;
-    if (preserveAmount > 0.0f || adaptive)
+    // The broadband level and the sibilance ratio, in dB, from one logarithm of both.
+    const bool preserving = preserveAmount > 0.0f;
+    const bool tracking = preserving || adaptive;
+    if (tracking)
+        follow (levelEnv, std::abs (u), levelAttack, levelRelease);
+    if (preserving)
     {
-        inputDb = trackLevel (u);
-        if (adaptive)
-            drive = fromDb (std::clamp (targetDb - referenceDb, -30.0f, 30.0f));
+        follow (sibEnv[0], std::abs (sibLow.process (u)), levelAttack, sibRelease);
+        follow (sibEnv[1], std::abs (sibHigh.process (u)), levelAttack, sibRelease);
     }
+    float inputDb = 0.0f, ratioDb = 0.0f;
+    if (tracking)
+    {
+        const Float4 db = 8.6858896380650365f * log4 (Float4 { levelEnv + 1.0e-9f, (sibEnv[1] + 1.0e-9f) / (sibEnv[0] + 1.0e-9f), 1.0f, 1.0f });
+        inputDb = db[0];
+        ratioDb = db[1];
+        trackLevel (inputDb);
+    }
+
+    const float drive = adaptive ? kel::fromDb (std::clamp (targetDb - referenceDb, -30.0f, 30.0f)) : 1.0f;
 
     const float lo = bassSplit.process (u);
     const float hi = presenceSplit.process (u);
     const float air = airSplit.process (u);
     const float mid = u - lo - hi;
 
-    const float mix = drive * lo * bandGain (bandEnv[0], drive * lo, 28.3434f)
-                      + drive * mid * bandGain (bandEnv[1], drive * mid, 27.2779f)
-                      + drive * hi * bandGain (bandEnv[2], drive * hi, 27.0795f)
-                      + 0.5673f * drive * air * bandGain (bandEnv[3], drive * air, 39.0864f);
+    const Float4 bands = drive * Float4 { lo, mid, hi, air };
+    const Float4 compressed = bands * bandGains (bands) * Float4 { 1.0f, 1.0f, 1.0f, 0.5673f };
+    const float mix = compressed[0] + compressed[1] + compressed[2] + compressed[3];
 
-    if (preserveAmount > 0.0f)
-        updatePreserve (u, preserveAmount, inputDb);
+    if (preserving)
+        updatePreserve (preserveAmount, inputDb, ratioDb);
     else
         preserve = 1.0f;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/FastMath.h"
 #include "eq/Biquad.h"
 
 #include <array>
@@ -25,14 +26,9 @@ public:
     float targetDb = -16.0f;
 
 private:
-    struct BandEnvelope
-    {
-        float fast = 1.0e-6f, held = 1.0e-6f;
-    };
-
-    float trackLevel (float u) noexcept;
-    float bandGain (BandEnvelope& env, float b, float offsetDb) noexcept;
-    void updatePreserve (float u, float preserveAmount, float inputDb) noexcept;
+    void trackLevel (float inputDb) noexcept;
+    Float4 bandGains (Float4 bands) noexcept;
+    void updatePreserve (float preserveAmount, float inputDb, float ratioDb) noexcept;
 
     double sampleRate = 48000.0;
     Biquad bassSplit, presenceSplit, airSplit, sibLow, sibHigh;
@@ -43,7 +39,7 @@ private:
     bool started = false;
     float warmRise = 0.0f;
     int warmSamples = 0, warmCount = 0;
-    std::array<BandEnvelope, 4> bandEnv;
+    Float4 bandFast = splat (1.0e-6f), bandHeld = splat (1.0e-6f); // per band: fast and held envelopes
     float bandAttack = 0.0f, bandRelease = 0.0f, bandHold = 0.0f;
 };
 } // namespace kel

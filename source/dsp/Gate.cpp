@@ -30,7 +30,7 @@ float Gate::process (float h0, float h1) noexcept
         const float level = env > 0.0f ? std::max (kel::toDb (env), -120.0f) : -120.0f;
 
         const float d = threshold - level;
-        const float reduction = d > 3.0f ? 0.5f * d : (d > -3.0f ? (d + 3.0f) * (d + 3.0f) / 24.0f : 0.0f);
+        const float reduction = d > 3.0f ? 0.5f * d : (d > -3.0f ? (d + 3.0f) * (d + 3.0f) * (1.0f / 24.0f) : 0.0f);
         const float target = reduction > 0.0f ? kel::fromDb (-std::min (reduction, 10.0f)) : 1.0f;
 
         if (target >= gain)

@@ -91,42 +91,57 @@ void Tamer::updateReference (float levelDb) noexcept
 float Tamer::process (float x) noexcept
 {
     follow (levelEnv, std::abs (x), envAttack, envRelease);
-
     follow (tiltEnv[0], std::abs (lowSplit.process (x)), tiltAttack, tiltRelease);
     follow (tiltEnv[1], std::abs (highSplit.process (x)), tiltAttack, tiltRelease);
-    // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
-    const float brightness = std::clamp ((toDb ((tiltEnv[1] + 1.0e-9f) / (tiltEnv[0] + 1.0e-9f)) + 12.0f) * 0.125f,
-                                         0.0f, 1.0f);
 
-    const float levelDb = toDb (levelEnv + 1.0e-9f);
+    float a[3];
+    for (size_t k = 0; k < 3; ++k)
+    {
+        a[k] = detectA[k].process (x);
+        follow (bandEnv[k], std::abs (detectB[k].process (a[k])), envAttack, envRelease); // fourth order for detection
+    }
+
+    // The three bands, the broadband level and the tilt, in dB, from two vector logarithms.
+    const Float4 bandsDb = 8.6858896380650365f * log4 (Float4 { bandEnv[0], bandEnv[1], bandEnv[2], levelEnv } + 1.0e-9f);
+    const float tiltDb = 8.6858896380650365f * log4 (splat ((tiltEnv[1] + 1.0e-9f) / (tiltEnv[0] + 1.0e-9f)))[0];
+    const float levelDb = bandsDb[3];
+
+    // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
+    const float brightness = std::clamp ((tiltDb + 12.0f) * 0.125f, 0.0f, 1.0f);
+
     const bool audible = levelEnv > 0.001f;
     if (audible)
         updateReference (levelDb);
 
-    float y = x, harshness = 0.0f;
+    float harshness = 0.0f;
+    bool cutting = false;
     for (size_t k = 0; k < 3; ++k)
     {
-        const float a = detectA[k].process (x);
-        const float d = detectB[k].process (a);
-        follow (bandEnv[k], std::abs (d), envAttack, envRelease);
-
         float cut = 0.0f;
         if (audible && elapsed > 0.3f)
         {
-            const float bandDb = toDb (bandEnv[k] + 1.0e-9f);
             const float excess = (1.0f - brightness)
-                                 * std::clamp (std::min (bandDb - levelDb + 36.0f, bandDb - referenceDb + 46.0f), 0.0f, 42.0f);
+                                 * std::clamp (std::min (bandsDb[k] - levelDb + 36.0f, bandsDb[k] - referenceDb + 46.0f), 0.0f, 42.0f);
             harshness = std::max (harshness, excess);
             const float over = excess - thresholdOffset;
-            cut = over > 2.0f ? slope * over : (over > -2.0f ? slope * (over + 2.0f) * (over + 2.0f) / 8.0f : 0.0f);
+            cut = over > 2.0f ? slope * over : (over > -2.0f ? slope * (over + 2.0f) * (over + 2.0f) * 0.125f : 0.0f);
             cut = std::min (cut, 18.0f);
         }
         if (amount <= 0.05f)
             cut = 0.0f;
 
         follow (cutDb[k], cut, cutAttack, cutRelease);
-        if (cutDb[k] > 0.01f)
-            y += a * (fromDb (-cutDb[k]) - 1.0f);
+        cutting = cutting || cutDb[k] > 0.01f;
+    }
+
+    float y = x;
+    if (cutting)
+    {
+        // Each cut band's singly filtered signal is partly taken out again.
+        const Float4 gains = exp4 (Float4 { cutDb[0], cutDb[1], cutDb[2], 0.0f } * -0.11512925464970229f);
+        for (size_t k = 0; k < 3; ++k)
+            if (cutDb[k] > 0.01f)
+                y += a[k] * (gains[(int) k] - 1.0f);
     }
 
     detect = harshness > detect ? harshness : (1.0f - cutRelease) * harshness + cutRelease * detect;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/FastMath.h"
 #include "eq/Biquad.h"
 
 #include <array>
