@@ -152,8 +152,18 @@ void moduleCompressor (benchmark::State& state)
 
 void moduleEnhancer (benchmark::State& state)
 {
-    runModule<kel::Enhancer> (state, [] (kel::Enhancer& e) { e.prepare (rate); },
-                              [] (kel::Enhancer& e, float x) { return e.process (x, 0.41f, 0.5f); });
+    std::array<kel::Enhancer, 2> enhancers;
+    for (auto& e : enhancers)
+        e.prepare (rate);
+    const std::vector<float> wet (kel::Enhancer::maxBlock, 0.41f);
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
+        for (int c = 0; c < 2; ++c)
+            for (int start = 0; start < block.getNumSamples(); start += kel::Enhancer::maxBlock)
+            {
+                auto* x = block.getWritePointer (c, start);
+                enhancers[(size_t) c].process (x, wet.data(), x, std::min (kel::Enhancer::maxBlock, block.getNumSamples() - start), 0.5f);
+            }
+    });
 }
 
 void moduleTamer (benchmark::State& state)

@@ -241,15 +241,22 @@ TEST (Enhancer, AdaptiveDriveMakesTheEffectIndependentOfLevel)
         e.adaptive = adaptive;
         e.prepare (fs);
         double in = 0.0, added = 0.0;
-        for (int i = 0; i < 4 * 48000; ++i)
+        const std::vector<float> wet (256, 0.5f);
+        std::vector<float> x (256), y (256);
+        for (int block = 0; block < 4 * 48000 / 256; ++block)
         {
-            const float x = level * (float) (std::sin (2.0 * M_PI * 220.0 * i / fs) + 0.5 * std::sin (2.0 * M_PI * 2500.0 * i / fs));
-            const float y = e.process (x, 0.5f, 0.0f);
-            if (i > 3 * 48000)
+            for (int i = 0; i < 256; ++i)
             {
-                in += (double) x * x;
-                added += (double) (y - x) * (y - x);
+                const double t = (block * 256 + i) / fs;
+                x[(size_t) i] = level * (float) (std::sin (2.0 * M_PI * 220.0 * t) + 0.5 * std::sin (2.0 * M_PI * 2500.0 * t));
             }
+            e.process (x.data(), wet.data(), y.data(), 256, 0.0f);
+            if (block * 256 > 3 * 48000)
+                for (size_t i = 0; i < 256; ++i)
+                {
+                    in += (double) x[i] * x[i];
+                    added += (double) (y[i] - x[i]) * (y[i] - x[i]);
+                }
         }
         return 10.0 * std::log10 (added / in);
     };

@@ -196,13 +196,15 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     for (int c = 0; c < numChannels; ++c)
     {
         auto& work = s.work[(size_t) c];
-        auto& enhancer = enhancers[(size_t) c];
+        for (int i = 0; i < length; ++i)
+            work[(size_t) i] *= s.gc[(size_t) i];
+        enhancers[(size_t) c].process (work.data(), s.wet.data(), s.enhanced.data(), length, preserveAmount);
+
         auto& tamer = tamers[(size_t) c];
         for (int i = 0; i < length; ++i)
         {
-            const float u = s.gc[(size_t) i] * work[(size_t) i];
-            float e = enhancer.process (u, s.wet[(size_t) i], preserveAmount);
-            s.enhSum[(size_t) i] += s.go[(size_t) i] * (e - u);
+            float e = s.enhanced[(size_t) i];
+            s.enhSum[(size_t) i] += s.go[(size_t) i] * (e - work[(size_t) i]);
             if (tamerOn)
             {
                 e = tamer.process (e);

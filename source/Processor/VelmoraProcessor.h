@@ -67,11 +67,11 @@ private:
                         float preserveAmount) noexcept;
 
     // Per-sample values of one slice of a block, passed from module to module.
-    static constexpr int sliceSize = 256;
+    static constexpr int sliceSize = kel::Enhancer::maxBlock;
     using SliceBuffer = std::array<float, sliceSize>;
     struct Slice
     {
-        SliceBuffer gi, go, wet, mix, gg, gc, peak, bodySum, enhSum;
+        SliceBuffer gi, go, wet, mix, gg, gc, peak, bodySum, enhSum, enhanced;
         std::array<SliceBuffer, 2> dry, work;
     };
     Slice slice;

@@ -74,20 +74,20 @@ void Enhancer::prepare (double rate)
     warmRise = rate01 (0.03, rate);
     warmSamples = (int) (0.3 * rate);
     warmCount = 0;
-    bandFast = bandHeld = splat (1.0e-6f);
+    bandFast = bandHeld = { 1.0e-6f, 1.0e-6f, 1.0e-6f, 1.0e-6f };
     bandAttack = coefficient (0.0005899, rate);
     bandRelease = coefficient (0.025134, rate);
     bandHold = coefficient (0.0080575, rate);
 }
 
-void Enhancer::trackLevel (float inputDb) noexcept
+void Enhancer::trackLevel (float levelDb) noexcept
 {
-    if (inputDb <= -60.0f)
+    if (levelDb <= -60.0f)
         return;
 
     if (! started)
     {
-        referenceDb = inputDb;
+        referenceDb = levelDb;
         started = true;
         warmCount = 0;
     }
@@ -95,86 +95,158 @@ void Enhancer::trackLevel (float inputDb) noexcept
     {
         // The warm-up only raises the reference, so that a soft start does not set it low.
         ++warmCount;
-        if (inputDb > referenceDb)
-            referenceDb += (inputDb - referenceDb) * warmRise;
+        if (levelDb > referenceDb)
+            referenceDb += (levelDb - referenceDb) * warmRise;
     }
     else
     {
-        referenceDb += (inputDb - referenceDb) * (inputDb > referenceDb ? refRise : refFall);
+        referenceDb += (levelDb - referenceDb) * (levelDb > referenceDb ? refRise : refFall);
     }
 }
 
-Float4 Enhancer::bandGains (Float4 bands) noexcept
-{
-    // The four bands side by side: a fast envelope, a held one, and about 1.44:1 above a knee
-    // 15.83 dB wide.
-    const Float4 magnitude = select (bands < 0.0f, -bands, bands);
-    const Float4 c = select (magnitude > bandFast, splat (bandAttack), splat (bandRelease));
-    bandFast = (1.0f - c) * magnitude + c * bandFast;
-    bandHeld = select (bandFast > bandHeld, (1.0f - bandHold) * bandFast + bandHold * bandHeld, bandFast);
-
-    const Float4 offsets { 28.3434f, 27.2779f, 27.0795f, 39.0864f };
-    const Float4 level = 8.6858896380650365f * log4 (bandHeld + 1.0e-9f) + offsets;
-    const Float4 knee = level + 7.9147f;
-    const Float4 r = select (level > 7.9147f, 0.3073f * level, select (level > -7.9147f, knee * knee * (0.3073f / 31.6588f), splat (0.0f)));
-    return exp4 (r * -0.11512925464970229f);
-}
-
-void Enhancer::updatePreserve (float preserveAmount, float inputDb, float ratioDb) noexcept
+void Enhancer::updatePreserve (float preserveAmount, float inDb, float sibilanceDb, float ref) noexcept
 {
     // The highs above 3.5 kHz against the lows below 2.5 kHz; a quiet voice lowers both limits.
-    const float quiet = std::clamp ((referenceDb - 22.0f - inputDb) * (1.0f / 12.0f), 0.0f, 1.0f);
-    const float sibilance = std::clamp ((ratioDb + 8.0f + 8.0f * quiet) * (1.0f / 7.0f), 0.0f, 1.0f);
+    const float quiet = std::clamp ((ref - 22.0f - inDb) * (1.0f / 12.0f), 0.0f, 1.0f);
+    const float sibilance = std::clamp ((sibilanceDb + 8.0f + 8.0f * quiet) * (1.0f / 7.0f), 0.0f, 1.0f);
     const float target = 1.0f - preserveAmount * sibilance;
     preserve += (target - preserve) * (target > preserve ? preserveRise : preserveFall);
 }
 
-float Enhancer::process (float u, float w, float preserveAmount) noexcept
+void Enhancer::process (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept
 {
-    if (w <= 0.0f)
+    // At no wet amount the enhancer only keeps its split filters current; otherwise it works.
+    // The wet amount ramps linearly, so a block holds at most one run of each.
+    int start = 0;
+    while (start < n)
     {
-        bassSplit.process (u);
-        presenceSplit.process (u);
-        airSplit.process (u);
-        return u;
+        const bool on = w[start] > 0.0f;
+        int end = start + 1;
+        while (end < n && (w[end] > 0.0f) == on)
+            ++end;
+        if (on)
+            enhance (u + start, w + start, out + start, end - start, preserveAmount);
+        else
+            bypass (u + start, out + start, end - start);
+        start = end;
+    }
+}
+
+void Enhancer::bypass (const float* u, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        bassSplit.process (u[i]);
+        presenceSplit.process (u[i]);
+        airSplit.process (u[i]);
+        out[i] = u[i];
+    }
+}
+
+// Stage by stage over the block: the recursive parts run sample by sample in short loops, the
+// logarithms and exponentials four samples at a time.
+void Enhancer::enhance (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept
+{
+    // Independent recursions share a loop, held in locals, so that the processor overlaps them.
+    {
+        Biquad bass = bassSplit, presence = presenceSplit, airs = airSplit;
+        for (int i = 0; i < n; ++i)
+        {
+            lo[(size_t) i] = bass.process (u[i]);
+            hi[(size_t) i] = presence.process (u[i]);
+            air[(size_t) i] = airs.process (u[i]);
+        }
+        bassSplit = bass;
+        presenceSplit = presence;
+        airSplit = airs;
     }
 
-    // The broadband level and the sibilance ratio, in dB, from one logarithm of both.
     const bool preserving = preserveAmount > 0.0f;
-    const bool tracking = preserving || adaptive;
-    if (tracking)
-        follow (levelEnv, std::abs (u), levelAttack, levelRelease);
+    if (preserving || adaptive)
+    {
+        float env = levelEnv; // locals, so that the stores to the block do not reload them
+        for (int i = 0; i < n; ++i)
+        {
+            follow (env, std::abs (u[i]), levelAttack, levelRelease);
+            level[(size_t) i] = env + 1.0e-9f;
+        }
+        levelEnv = env;
+        toDb (level.data(), inputDb.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            trackLevel (inputDb[(size_t) i]);
+            reference[(size_t) i] = referenceDb;
+        }
+    }
     if (preserving)
     {
-        follow (sibEnv[0], std::abs (sibLow.process (u)), levelAttack, sibRelease);
-        follow (sibEnv[1], std::abs (sibHigh.process (u)), levelAttack, sibRelease);
+        float low = sibEnv[0], high = sibEnv[1];
+        for (int i = 0; i < n; ++i)
+        {
+            follow (low, std::abs (sibLow.process (u[i])), levelAttack, sibRelease);
+            follow (high, std::abs (sibHigh.process (u[i])), levelAttack, sibRelease);
+            ratio[(size_t) i] = (high + 1.0e-9f) / (low + 1.0e-9f);
+        }
+        sibEnv = { low, high };
+        toDb (ratio.data(), ratioDb.data(), n);
     }
-    float inputDb = 0.0f, ratioDb = 0.0f;
-    if (tracking)
+
+    // The adaptive drive brings the voice's reference level to the target.
+    if (adaptive)
     {
-        const Float4 db = 8.6858896380650365f * log4 (Float4 { levelEnv + 1.0e-9f, (sibEnv[1] + 1.0e-9f) / (sibEnv[0] + 1.0e-9f), 1.0f, 1.0f });
-        inputDb = db[0];
-        ratioDb = db[1];
-        trackLevel (inputDb);
+        for (int i = 0; i < n; ++i)
+            scratch[(size_t) i] = std::clamp (targetDb - reference[(size_t) i], -30.0f, 30.0f);
+        fromDb (scratch.data(), drive.data(), n);
     }
-
-    const float drive = adaptive ? kel::fromDb (std::clamp (targetDb - referenceDb, -30.0f, 30.0f)) : 1.0f;
-
-    const float lo = bassSplit.process (u);
-    const float hi = presenceSplit.process (u);
-    const float air = airSplit.process (u);
-    const float mid = u - lo - hi;
-
-    const Float4 bands = drive * Float4 { lo, mid, hi, air };
-    const Float4 compressed = bands * bandGains (bands) * Float4 { 1.0f, 1.0f, 1.0f, 0.5673f };
-    const float mix = compressed[0] + compressed[1] + compressed[2] + compressed[3];
-
-    if (preserving)
-        updatePreserve (preserveAmount, inputDb, ratioDb);
     else
-        preserve = 1.0f;
+    {
+        std::fill (drive.begin(), drive.begin() + n, 1.0f);
+    }
 
-    // Dividing by the drive returns the added signal to the input's own level.
-    return u + mix * (preserve * w * 2.4137f) / drive;
+    // Each band: a fast envelope, a held one, and about 1.44:1 above a knee 15.83 dB wide.
+    static const float offsets[4] = { 28.3434f, 27.2779f, 27.0795f, 39.0864f };
+    static const float weights[4] = { 1.0f, 1.0f, 1.0f, 0.5673f };
+    std::array<float, 4> fast = bandFast, held = bandHeld;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = (size_t) i;
+        const float b[4] = { drive[j] * lo[j], drive[j] * (u[i] - lo[j] - hi[j]), drive[j] * hi[j], drive[j] * air[j] };
+        for (size_t k = 0; k < 4; ++k)
+        {
+            follow (fast[k], std::abs (b[k]), bandAttack, bandRelease);
+            const float rising = (1.0f - bandHold) * fast[k] + bandHold * held[k];
+            held[k] = fast[k] > held[k] ? rising : fast[k];
+            bandLevel[k][j] = held[k] + 1.0e-9f;
+            bandSignal[k][j] = b[k];
+        }
+    }
+    bandFast = fast;
+    bandHeld = held;
+
+    std::fill (mix.begin(), mix.begin() + n, 0.0f);
+    for (size_t k = 0; k < 4; ++k)
+    {
+        toDb (bandLevel[k].data(), scratch.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = scratch[(size_t) i] + offsets[k];
+            const float knee = l + 7.9147f;
+            scratch[(size_t) i] = -(l > 7.9147f ? 0.3073f * l : (l > -7.9147f ? knee * knee * (0.3073f / 31.6588f) : 0.0f));
+        }
+        fromDb (scratch.data(), scratch.data(), n);
+        for (int i = 0; i < n; ++i)
+            mix[(size_t) i] += weights[k] * bandSignal[k][(size_t) i] * scratch[(size_t) i];
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (preserving)
+            updatePreserve (preserveAmount, inputDb[(size_t) i], ratioDb[(size_t) i], reference[(size_t) i]);
+        else
+            preserve = 1.0f;
+
+        // Dividing by the drive returns the added signal to the input's own level.
+        out[i] = u[i] + mix[(size_t) i] * (preserve * w[i] * 2.4137f) / drive[(size_t) i];
+    }
 }
 } // namespace kel

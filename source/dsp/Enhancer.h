@@ -19,16 +19,24 @@ public:
 
     void prepare (double sampleRate);
 
-    // u: the compressed sample; w: the wet amount; preserveAmount: how far sibilants pull back.
-    float process (float u, float w, float preserveAmount) noexcept;
+    static constexpr int maxBlock = 256;
+
+    // u: n compressed samples (n <= maxBlock); w: the wet amount per sample; preserveAmount: how
+    // far sibilants pull the added signal back. Writes the n results to out.
+    void process (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept;
 
     bool adaptive = true;
     float targetDb = -16.0f;
 
 private:
-    void trackLevel (float inputDb) noexcept;
-    Float4 bandGains (Float4 bands) noexcept;
-    void updatePreserve (float preserveAmount, float inputDb, float ratioDb) noexcept;
+    void bypass (const float* u, float* out, int n) noexcept;
+    void enhance (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept;
+    void trackLevel (float levelDb) noexcept;
+    void updatePreserve (float preserveAmount, float inputDb, float ratioDb, float reference) noexcept;
+
+    using Block = std::array<float, maxBlock>;
+    Block lo, hi, air, level, ratio, inputDb, ratioDb, reference, drive, mix, scratch;
+    std::array<Block, 4> bandSignal, bandLevel;
 
     double sampleRate = 48000.0;
     Biquad bassSplit, presenceSplit, airSplit, sibLow, sibHigh;
@@ -39,7 +47,7 @@ private:
     bool started = false;
     float warmRise = 0.0f;
     int warmSamples = 0, warmCount = 0;
-    Float4 bandFast = splat (1.0e-6f), bandHeld = splat (1.0e-6f); // per band: fast and held envelopes
+    std::array<float, 4> bandFast { 1.0e-6f, 1.0e-6f, 1.0e-6f, 1.0e-6f }, bandHeld { 1.0e-6f, 1.0e-6f, 1.0e-6f, 1.0e-6f };
     float bandAttack = 0.0f, bandRelease = 0.0f, bandHold = 0.0f;
 };
 } // namespace kel
