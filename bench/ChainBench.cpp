@@ -168,8 +168,20 @@ void moduleEnhancer (benchmark::State& state)
 
 void moduleTamer (benchmark::State& state)
 {
-    runModule<kel::Tamer> (state, [] (kel::Tamer& t) { t.prepare (rate); t.setParameters (30.0f, false); },
-                           [] (kel::Tamer& t, float x) { return t.process (x); });
+    std::array<kel::Tamer, 2> tamers;
+    for (auto& t : tamers)
+    {
+        t.prepare (rate);
+        t.setParameters (30.0f, false);
+    }
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
+        for (int c = 0; c < 2; ++c)
+            for (int start = 0; start < block.getNumSamples(); start += kel::Tamer::maxBlock)
+            {
+                auto* x = block.getWritePointer (c, start);
+                tamers[(size_t) c].process (x, x, std::min (kel::Tamer::maxBlock, block.getNumSamples() - start));
+            }
+    });
 }
 
 void chainVoicePreset (benchmark::State& state)

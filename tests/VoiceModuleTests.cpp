@@ -264,6 +264,18 @@ TEST (Enhancer, AdaptiveDriveMakesTheEffectIndependentOfLevel)
     EXPECT_GT (std::abs (addedDb (false, 0.3f) - addedDb (false, 0.03f)), 1.0);
 }
 
+// Runs a signal through a tamer in blocks; returns the output and the largest reading.
+std::pair<std::vector<float>, float> runTamer (kel::Tamer& t, std::vector<float> x)
+{
+    float detect = 0.0f;
+    for (size_t start = 0; start < x.size(); start += kel::Tamer::maxBlock)
+    {
+        const int n = (int) std::min ((size_t) kel::Tamer::maxBlock, x.size() - start);
+        detect = std::max (detect, t.process (x.data() + start, x.data() + start, n));
+    }
+    return { x, detect };
+}
+
 TEST (Tamer, DetectsWithoutCuttingAtTheBottomOfItsRange)
 {
     // A voice-like low buzz with a piercing 3 kHz component on top.
@@ -274,27 +286,19 @@ TEST (Tamer, DetectsWithoutCuttingAtTheBottomOfItsRange)
     kel::Tamer quiet;
     quiet.prepare (fs);
     quiet.setParameters (0.05f, false);
-    float detect = 0.0f;
-    for (float x : harsh)
-    {
-        ASSERT_EQ (quiet.process (x), x);
-        detect = std::max (detect, quiet.detect);
-    }
+    const auto [untouched, detect] = runTamer (quiet, harsh);
+    EXPECT_EQ (untouched, harsh);
     EXPECT_GT (detect, 10.0f);
 
     kel::Tamer active;
     active.prepare (fs);
     active.setParameters (40.0f, true);
-    std::vector<float> out;
-    for (float x : harsh)
-        out.push_back (active.process (x));
-    std::vector<float> in (harsh);
-    EXPECT_LT (toDb (toneLevel (out, 3000.0, 48000) / toneLevel (in, 3000.0, 48000)), -3.0);
-    EXPECT_NEAR (toDb (toneLevel (out, 150.0, 48000) / toneLevel (in, 150.0, 48000)), 0.0, 0.2);
+    const auto out = runTamer (active, harsh).first;
+    EXPECT_LT (toDb (toneLevel (out, 3000.0, 48000) / toneLevel (harsh, 3000.0, 48000)), -3.0);
+    EXPECT_NEAR (toDb (toneLevel (out, 150.0, 48000) / toneLevel (harsh, 150.0, 48000)), 0.0, 0.2);
 
     // Below -60 dBFS nothing is detected any more, and the reading falls away.
-    for (int i = 0; i < 48000; ++i)
-        active.process (0.0005f * (float) std::sin (2.0 * M_PI * 3000.0 * i / fs));
+    runTamer (active, sine (3000.0, fs, 48000, 0.0005f));
     EXPECT_LT (active.detect, 0.01f);
 }
 
@@ -303,12 +307,5 @@ TEST (Tamer, BrightMaterialIsLeftAlone)
     kel::Tamer t;
     t.prepare (fs);
     t.setParameters (42.0f, true);
-    float detect = 0.0f;
-    const auto white = noise (2 * 48000, 9, 0.3f);
-    for (float x : white)
-    {
-        t.process (x);
-        detect = std::max (detect, t.detect);
-    }
-    EXPECT_EQ (detect, 0.0f);
+    EXPECT_EQ (runTamer (t, noise (2 * 48000, 9, 0.3f)).second, 0.0f);
 }

@@ -198,20 +198,18 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
         auto& work = s.work[(size_t) c];
         for (int i = 0; i < length; ++i)
             work[(size_t) i] *= s.gc[(size_t) i];
-        enhancers[(size_t) c].process (work.data(), s.wet.data(), s.enhanced.data(), length, preserveAmount);
+        auto& enhanced = s.enhanced;
+        enhancers[(size_t) c].process (work.data(), s.wet.data(), enhanced.data(), length, preserveAmount);
+        for (int i = 0; i < length; ++i)
+            s.enhSum[(size_t) i] += s.go[(size_t) i] * (enhanced[(size_t) i] - work[(size_t) i]);
 
-        auto& tamer = tamers[(size_t) c];
+        if (tamerOn)
+            tamerDetect = std::max (tamerDetect, tamers[(size_t) c].process (enhanced.data(), enhanced.data(), length));
+
         for (int i = 0; i < length; ++i)
         {
-            float e = s.enhanced[(size_t) i];
-            s.enhSum[(size_t) i] += s.go[(size_t) i] * (e - work[(size_t) i]);
-            if (tamerOn)
-            {
-                e = tamer.process (e);
-                tamerDetect = std::max (tamerDetect, tamer.detect);
-            }
             const float b = s.mix[(size_t) i];
-            io[c][i] = b * s.dry[(size_t) c][(size_t) i] + (1.0f - b) * s.go[(size_t) i] * e;
+            io[c][i] = b * s.dry[(size_t) c][(size_t) i] + (1.0f - b) * s.go[(size_t) i] * enhanced[(size_t) i];
         }
     }
 

@@ -79,72 +79,103 @@ void Tamer::setParameters (float harsh, bool high) noexcept
     slope = high ? 0.875f : 0.75f;
 }
 
-void Tamer::updateReference (float levelDb) noexcept
+void Tamer::updateReference (float nowDb) noexcept
 {
     // Rises fast to the voice's level and sinks very slowly.
-    const float start = elapsed == 0.0f ? std::max (levelDb, -14.0f) : referenceDb;
+    const float start = elapsed == 0.0f ? std::max (nowDb, -14.0f) : referenceDb;
     elapsed += dt;
-    const float follow = start < levelDb ? (elapsed < 0.3f ? rise20ms : rise150ms) : fall60s;
-    referenceDb = start + (levelDb - start) * follow;
+    const float follow = start < nowDb ? (elapsed < 0.3f ? rise20ms : rise150ms) : fall60s;
+    referenceDb = start + (nowDb - start) * follow;
 }
 
-float Tamer::process (float x) noexcept
+float Tamer::process (const float* x, float* y, int n) noexcept
 {
-    follow (levelEnv, std::abs (x), envAttack, envRelease);
-    follow (tiltEnv[0], std::abs (lowSplit.process (x)), tiltAttack, tiltRelease);
-    follow (tiltEnv[1], std::abs (highSplit.process (x)), tiltAttack, tiltRelease);
-
-    float a[3];
-    for (size_t k = 0; k < 3; ++k)
+    // The filters and envelopes, independent recursions side by side in locals.
     {
-        a[k] = detectA[k].process (x);
-        follow (bandEnv[k], std::abs (detectB[k].process (a[k])), envAttack, envRelease); // fourth order for detection
-    }
-
-    // The three bands, the broadband level and the tilt, in dB, from two vector logarithms.
-    const Float4 bandsDb = 8.6858896380650365f * log4 (Float4 { bandEnv[0], bandEnv[1], bandEnv[2], levelEnv } + 1.0e-9f);
-    const float tiltDb = 8.6858896380650365f * log4 (splat ((tiltEnv[1] + 1.0e-9f) / (tiltEnv[0] + 1.0e-9f)))[0];
-    const float levelDb = bandsDb[3];
-
-    // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
-    const float brightness = std::clamp ((tiltDb + 12.0f) * 0.125f, 0.0f, 1.0f);
-
-    const bool audible = levelEnv > 0.001f;
-    if (audible)
-        updateReference (levelDb);
-
-    float harshness = 0.0f;
-    bool cutting = false;
-    for (size_t k = 0; k < 3; ++k)
-    {
-        float cut = 0.0f;
-        if (audible && elapsed > 0.3f)
+        float env = levelEnv, lowEnv = tiltEnv[0], highEnv = tiltEnv[1];
+        Biquad low = lowSplit, high = highSplit;
+        std::array<Biquad, 3> a = detectA, b = detectB;
+        std::array<float, 3> bands = bandEnv;
+        for (int i = 0; i < n; ++i)
         {
-            const float excess = (1.0f - brightness)
-                                 * std::clamp (std::min (bandsDb[k] - levelDb + 36.0f, bandsDb[k] - referenceDb + 46.0f), 0.0f, 42.0f);
-            harshness = std::max (harshness, excess);
-            const float over = excess - thresholdOffset;
-            cut = over > 2.0f ? slope * over : (over > -2.0f ? slope * (over + 2.0f) * (over + 2.0f) * 0.125f : 0.0f);
-            cut = std::min (cut, 18.0f);
+            const auto j = (size_t) i;
+            follow (env, std::abs (x[i]), envAttack, envRelease);
+            level[j] = env;
+            follow (lowEnv, std::abs (low.process (x[i])), tiltAttack, tiltRelease);
+            follow (highEnv, std::abs (high.process (x[i])), tiltAttack, tiltRelease);
+            tilt[j] = (highEnv + 1.0e-9f) / (lowEnv + 1.0e-9f);
+            for (size_t k = 0; k < 3; ++k)
+            {
+                bandSignal[k][j] = a[k].process (x[i]);
+                follow (bands[k], std::abs (b[k].process (bandSignal[k][j])), envAttack, envRelease); // fourth order to detect
+                bandLevel[k][j] = bands[k] + 1.0e-9f;
+            }
         }
-        if (amount <= 0.05f)
-            cut = 0.0f;
-
-        follow (cutDb[k], cut, cutAttack, cutRelease);
-        cutting = cutting || cutDb[k] > 0.01f;
+        levelEnv = env;
+        tiltEnv = { lowEnv, highEnv };
+        lowSplit = low;
+        highSplit = high;
+        detectA = a;
+        detectB = b;
+        bandEnv = bands;
     }
 
-    float y = x;
-    if (cutting)
+    for (int i = 0; i < n; ++i)
+        levelDb[(size_t) i] = level[(size_t) i] + 1.0e-9f;
+    toDb (levelDb.data(), levelDb.data(), n);
+    toDb (tilt.data(), tiltDb.data(), n);
+    for (size_t k = 0; k < 3; ++k)
+        toDb (bandLevel[k].data(), bandDb[k].data(), n);
+
+    // The decisions, sample by sample.
+    float loudest = 0.0f;
+    bool cutting = false;
+    for (int i = 0; i < n; ++i)
     {
-        // Each cut band's singly filtered signal is partly taken out again.
-        const Float4 gains = exp4 (Float4 { cutDb[0], cutDb[1], cutDb[2], 0.0f } * -0.11512925464970229f);
+        const auto j = (size_t) i;
+        // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
+        const float brightness = std::clamp ((tiltDb[j] + 12.0f) * 0.125f, 0.0f, 1.0f);
+        const bool audible = level[j] > 0.001f;
+        if (audible)
+            updateReference (levelDb[j]);
+
+        float harshness = 0.0f;
         for (size_t k = 0; k < 3; ++k)
-            if (cutDb[k] > 0.01f)
-                y += a[k] * (gains[(int) k] - 1.0f);
+        {
+            float target = 0.0f;
+            if (audible && elapsed > 0.3f)
+            {
+                const float excess = (1.0f - brightness)
+                                     * std::clamp (std::min (bandDb[k][j] - levelDb[j] + 36.0f, bandDb[k][j] - referenceDb + 46.0f), 0.0f, 42.0f);
+                harshness = std::max (harshness, excess);
+                const float over = excess - thresholdOffset;
+                target = over > 2.0f ? slope * over : (over > -2.0f ? slope * (over + 2.0f) * (over + 2.0f) * 0.125f : 0.0f);
+                target = std::min (target, 18.0f);
+            }
+            if (amount <= 0.05f)
+                target = 0.0f;
+
+            follow (cutDb[k], target, cutAttack, cutRelease);
+            cut[k][j] = cutDb[k];
+            cutting = cutting || cutDb[k] > 0.01f;
+        }
+
+        detect = harshness > detect ? harshness : (1.0f - cutRelease) * harshness + cutRelease * detect;
+        loudest = std::max (loudest, detect);
     }
 
-    detect = harshness > detect ? harshness : (1.0f - cutRelease) * harshness + cutRelease * detect;
-    return y;
+    // Each cut band's singly filtered signal is partly taken out again.
+    std::copy (x, x + n, y);
+    if (cutting)
+        for (size_t k = 0; k < 3; ++k)
+        {
+            for (int i = 0; i < n; ++i)
+                levelDb[(size_t) i] = -cut[k][(size_t) i];
+            fromDb (levelDb.data(), level.data(), n);
+            for (int i = 0; i < n; ++i)
+                if (cut[k][(size_t) i] > 0.01f)
+                    y[i] += bandSignal[k][(size_t) i] * (level[(size_t) i] - 1.0f);
+        }
+    return loudest;
 }
 } // namespace kel

@@ -18,13 +18,17 @@ public:
     // Per block: the amount (0..42), and whether to cut harder ("High").
     void setParameters (float harsh, bool high) noexcept;
 
-    float process (float x) noexcept;
+    static constexpr int maxBlock = 256;
+
+    // Processes n samples (n <= maxBlock) from x into y (which may be x); returns the largest
+    // harshness reading of the block.
+    float process (const float* x, float* y, int n) noexcept;
 
     // The smoothed harshness reading, 0..42.
     float detect = 0.0f;
 
 private:
-    void updateReference (float levelDb) noexcept;
+    void updateReference (float nowDb) noexcept;
 
     std::array<Biquad, 3> detectA, detectB;
     Biquad lowSplit, highSplit;
@@ -38,5 +42,9 @@ private:
     float referenceDb = 0.0f;
 
     float amount = 0.0f, thresholdOffset = 42.0f, slope = 0.75f;
+
+    using Block = std::array<float, maxBlock>;
+    Block level, levelDb, tilt, tiltDb;
+    std::array<Block, 3> bandSignal, bandLevel, bandDb, cut;
 };
 } // namespace kel
