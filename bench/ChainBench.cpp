@@ -129,8 +129,20 @@ void moduleGate (benchmark::State& state)
 
 void moduleBody (benchmark::State& state)
 {
-    runModule<BodyStage> (state, [] (BodyStage& b) { b.prepare (rate); b.setParameters (6.0f, 110.0f); },
-                          [] (BodyStage& b, float x) { return b.process (x, 1.0f); });
+    std::array<BodyStage, 2> bodies;
+    for (auto& b : bodies)
+    {
+        b.prepare (rate);
+        b.setParameters (6.0f, 110.0f);
+    }
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
+        for (int c = 0; c < 2; ++c)
+            for (int start = 0; start < block.getNumSamples(); start += BodyStage::maxBlock)
+            {
+                auto* x = block.getWritePointer (c, start);
+                bodies[(size_t) c].process (x, x, std::min (BodyStage::maxBlock, block.getNumSamples() - start), 1.0f);
+            }
+    });
 }
 
 void moduleCompressor (benchmark::State& state)

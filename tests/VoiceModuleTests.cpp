@@ -188,22 +188,27 @@ TEST (Compressor, AWeightOfZeroLeavesTheChannelAlone)
     EXPECT_NEAR (gain, 1.0f, 1.0e-6f);
 }
 
+// Runs a signal through a body stage in blocks.
+std::vector<float> runBody (BodyStage& body, std::vector<float> x, float weight = 1.0f)
+{
+    for (size_t start = 0; start < x.size(); start += BodyStage::maxBlock)
+        body.process (x.data() + start, x.data() + start, (int) std::min ((size_t) BodyStage::maxBlock, x.size() - start), weight);
+    return x;
+}
+
 TEST (Body, TransparentAtZeroAndFullBoostWhileSettling)
 {
     const auto in = sine (110.0, fs, 96000, 0.1f);
     BodyStage off;
     off.prepare (fs);
     off.setParameters (0.0f, 110.0f);
-    for (float x : in)
-        ASSERT_EQ (off.process (x, 1.0f), x);
+    EXPECT_EQ (runBody (off, in), in);
 
     // A = 12: the full 12 dB during the first 0.3 s, then the knee at the band's own level.
     BodyStage body;
     body.prepare (fs);
     body.setParameters (12.0f, 110.0f);
-    std::vector<float> out;
-    for (float x : in)
-        out.push_back (body.process (x, 1.0f));
+    const auto out = runBody (body, in);
     EXPECT_NEAR (rmsDb (out, 4800, 12000) - rmsDb (in, 4800, 12000), 12.0, 0.15);
     const double s = 0.75; // 1 - 1 / (1 + 12 / 4)
     // The envelope's ripple on a steady tone spreads the level over the knee a little.
@@ -211,18 +216,14 @@ TEST (Body, TransparentAtZeroAndFullBoostWhileSettling)
 
     // The band steps up 4 dB over its settled reference: boosted by 12 - 0.75 x 4 = 9 dB.
     const auto louder = sine (110.0, fs, 2400, 0.1f * std::pow (10.0f, 0.2f));
-    std::vector<float> stepOut;
-    for (size_t i = 0; i < louder.size(); ++i)
-        stepOut.push_back (body.process (louder[i], 1.0f));
+    const auto stepOut = runBody (body, louder);
     EXPECT_NEAR (rmsDb (stepOut, 960, 2400) - rmsDb (louder, 960, 2400), 9.0, 0.25);
 
     // Held down by an automixer, the plain boost applies.
     BodyStage held;
     held.prepare (fs);
     held.setParameters (12.0f, 110.0f);
-    std::vector<float> heldOut;
-    for (float x : in)
-        heldOut.push_back (held.process (x, 0.2f));
+    const auto heldOut = runBody (held, in, 0.2f);
     EXPECT_NEAR (rmsDb (heldOut, 72000, 96000) - rmsDb (in, 72000, 96000), 12.0, 0.1);
 }
 

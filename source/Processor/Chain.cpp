@@ -172,15 +172,19 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     {
         auto& work = s.work[(size_t) c];
         auto& denoiser = denoisers[(size_t) c];
-        auto& body = bodies[(size_t) c];
+        for (int i = 0; i < length; ++i)
+        {
+            const float v = work[(size_t) i] * s.gg[(size_t) i];
+            work[(size_t) i] = nrActive ? denoiser.process (v, noiseFloor) : v;
+        }
+
+        bodies[(size_t) c].process (work.data(), s.bodied.data(), length, automixWeight);
+
         auto& clarityFilter = clarity[(size_t) c];
         for (int i = 0; i < length; ++i)
         {
-            float v = work[(size_t) i] * s.gg[(size_t) i];
-            if (nrActive)
-                v = denoiser.process (v, noiseFloor);
-            const float bodied = body.process (v, automixWeight);
-            s.bodySum[(size_t) i] += bodied - v;
+            const float bodied = s.bodied[(size_t) i];
+            s.bodySum[(size_t) i] += bodied - work[(size_t) i];
             const float y = clarityFilter.process (bodied);
             work[(size_t) i] = y;
             s.peak[(size_t) i] = std::max (s.peak[(size_t) i], std::abs (y));

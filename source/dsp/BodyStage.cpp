@@ -1,5 +1,6 @@
 #include "dsp/BodyStage.h"
 #include "dsp/Decibels.h"
+#include "dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,53 +38,73 @@ void BodyStage::setParameters (float amountDb, float frequencyHz) noexcept
         design(); // the state carries on
     }
     amount = amountDb;
-    boost = kel::fromDb (amount) - 1.0f;
     offset = 3.0f - amount / 4.0f;
     slope = 1.0f - 1.0f / (1.0f + amount / 4.0f);
 }
 
-float BodyStage::process (float v, float w) noexcept
+void BodyStage::process (const float* v, float* out, int n, float w) noexcept
 {
-    const float b = filter.process (v);
-    const float mag = std::abs (b);
-    const float c = mag > env ? attack : release;
-    env = (1.0f - c) * mag + c * env;
-
-    if (w < 0.5f || env <= 3.0e-4f)
-        return amount > 0.0f ? v + b * boost : v;
-
-    const float level = kel::toDb (env);
-    const float start = elapsed <= 0.0f ? level : refDb;
-    elapsed += dt;
-
-    // The reference follows a sustained rise within tens of milliseconds, a normal rise within a
-    // second, and falls only slowly; the first 0.3 s settle it without touching the boost.
-    const bool early = elapsed < 0.3f;
-    float follow;
-    if (level > start + 9.0f)
+    float e = env;
+    for (int i = 0; i < n; ++i)
     {
-        overTime += dt;
-        follow = early ? 0.0f : (overTime > 0.06f ? rise30ms : settle4s);
+        const float b = filter.process (v[i]);
+        const float c = std::abs (b) > e ? attack : release;
+        e = (1.0f - c) * std::abs (b) + c * e;
+        band[(size_t) i] = b;
+        level[(size_t) i] = e;
     }
-    else
+    env = e;
+
+    const bool tracking = w >= 0.5f;
+    if (tracking)
+        kel::toDb (level.data(), gainDb.data(), n);
+
+    for (int i = 0; i < n; ++i)
     {
-        overTime = 0.0f;
-        follow = early ? 0.0f : (level > start ? rise1s : (level > start - 10.0f ? settle4s : fall30s));
+        const auto j = (size_t) i;
+        if (! tracking || level[j] <= 3.0e-4f)
+        {
+            gainDb[j] = amount; // the plain boost (or nothing, at no amount)
+            continue;
+        }
+
+        const float levelDb = gainDb[j];
+        const float start = elapsed <= 0.0f ? levelDb : refDb;
+        elapsed += dt;
+
+        // The reference follows a sustained rise within tens of milliseconds, a normal rise
+        // within a second, and falls only slowly; the first 0.3 s settle it without touching the boost.
+        const bool early = elapsed < 0.3f;
+        float follow;
+        if (levelDb > start + 9.0f)
+        {
+            overTime += dt;
+            follow = overTime > 0.06f ? rise30ms : settle4s;
+        }
+        else
+        {
+            overTime = 0.0f;
+            follow = levelDb > start ? rise1s : (levelDb > start - 10.0f ? settle4s : fall30s);
+        }
+        if (early)
+            follow = 1.0f - std::exp (-dt / std::max (elapsed, 0.02f));
+        refDb = start + (levelDb - start) * follow;
+
+        const float m = levelDb - (refDb + offset);
+        float reduction = m > 3.0f ? slope * m : (m > -3.0f ? slope * (m + 3.0f) * (m + 3.0f) * (1.0f / 12.0f) : 0.0f);
+        if (m > 8.0f)
+            reduction += (1.0f - slope) * (m - 8.0f);
+        gainDb[j] = early ? amount : amount - reduction;
     }
-    if (early)
-        follow = 1.0f - std::exp (-dt / std::max (elapsed, 0.02f));
-    refDb = start + (level - start) * follow;
 
     if (amount <= 0.0f)
-        return v;
+    {
+        std::copy (v, v + n, out);
+        return;
+    }
 
-    const float m = level - (refDb + offset);
-    float reduction = m > 3.0f ? slope * m : (m > -3.0f ? slope * (m + 3.0f) * (m + 3.0f) * (1.0f / 12.0f) : 0.0f);
-    if (m > 8.0f)
-        reduction += (1.0f - slope) * (m - 8.0f);
-    if (early)
-        reduction = 0.0f;
-
-    const float g = kel::fromDb (amount - reduction);
-    return v + b * (std::max (g, 0.25f) - 1.0f);
+    // At most a cut of 12 dB of the band (a gain of 0.25).
+    kel::fromDb (gainDb.data(), gainDb.data(), n);
+    for (int i = 0; i < n; ++i)
+        out[i] = v[i] + band[(size_t) i] * (std::max (gainDb[(size_t) i], 0.25f) - 1.0f);
 }

@@ -2,6 +2,8 @@
 
 #include "eq/Biquad.h"
 
+#include <array>
+
 // Adds weight to a thin voice by boosting the region of its fundamental with a band-pass added
 // in parallel, and backs the boost off when that region is already loud against its own
 // long-term level.
@@ -13,8 +15,11 @@ public:
     // Per block: the boost in dB (0 when bypassed) and the centre, 110 Hz or 200 Hz.
     void setParameters (float amountDb, float frequencyHz) noexcept;
 
-    // w is the automix weight: below 0.5 the level is not tracked and the plain boost applies.
-    float process (float v, float w) noexcept;
+    static constexpr int maxBlock = 256;
+
+    // n samples (n <= maxBlock) from v into out (which may be v). w is the automix weight: below
+    // 0.5 the level is not tracked and the plain boost applies.
+    void process (const float* v, float* out, int n, float w) noexcept;
 
 private:
     void design() noexcept;
@@ -25,5 +30,8 @@ private:
     float rise30ms = 0.0f, rise1s = 0.0f, settle4s = 0.0f, fall30s = 0.0f; // 1 - exp(-dt / tau) for the fixed taus
     float env = 0.0f, refDb = 0.0f, elapsed = 0.0f, freqHz = 110.0f, overTime = 0.0f;
 
-    float amount = 0.0f, boost = 0.0f, offset = 3.0f, slope = 0.0f;
+    float amount = 0.0f, offset = 3.0f, slope = 0.0f;
+
+    using Block = std::array<float, maxBlock>;
+    Block band, level, gainDb;
 };
