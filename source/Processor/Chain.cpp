@@ -137,6 +137,7 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
         auto& work = s.work[(size_t) c];
         auto& line = dryDelay[(size_t) c];
         int pos = dryDelayPos;
+        auto sections = highPass[(size_t) c]; // a local copy keeps the filter state in registers
         for (int i = 0; i < length; ++i)
         {
             const float x = io[c][i];
@@ -151,11 +152,9 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
             {
                 dry[(size_t) i] = x;
             }
-            float v = s.gi[(size_t) i] * x;
-            for (auto& section : highPass[(size_t) c])
-                v = section.process (v);
-            work[(size_t) i] = v;
+            work[(size_t) i] = sections[1].process (sections[0].process (s.gi[(size_t) i] * x));
         }
+        highPass[(size_t) c] = sections;
     }
     if (nrActive)
         dryDelayPos = (dryDelayPos + length) % delayLength;
@@ -180,7 +179,7 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
 
         bodies[(size_t) c].process (work.data(), s.bodied.data(), length, automixWeight);
 
-        auto& clarityFilter = clarity[(size_t) c];
+        auto clarityFilter = clarity[(size_t) c];
         for (int i = 0; i < length; ++i)
         {
             const float bodied = s.bodied[(size_t) i];
@@ -189,6 +188,7 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
             work[(size_t) i] = y;
             s.peak[(size_t) i] = std::max (s.peak[(size_t) i], std::abs (y));
         }
+        clarity[(size_t) c] = clarityFilter;
     }
 
     for (int i = 0; i < length; ++i)

@@ -59,6 +59,7 @@ void BodyStage::process (const float* v, float* out, int n, float w) noexcept
     if (tracking)
         kel::toDb (level.data(), gainDb.data(), n);
 
+    float ref = refDb, seconds = elapsed, over = overTime; // locals: the block stores cannot alias them
     for (int i = 0; i < n; ++i)
     {
         const auto j = (size_t) i;
@@ -69,33 +70,36 @@ void BodyStage::process (const float* v, float* out, int n, float w) noexcept
         }
 
         const float levelDb = gainDb[j];
-        const float start = elapsed <= 0.0f ? levelDb : refDb;
-        elapsed += dt;
+        const float start = seconds <= 0.0f ? levelDb : ref;
+        seconds += dt;
 
         // The reference follows a sustained rise within tens of milliseconds, a normal rise
         // within a second, and falls only slowly; the first 0.3 s settle it without touching the boost.
-        const bool early = elapsed < 0.3f;
+        const bool early = seconds < 0.3f;
         float follow;
         if (levelDb > start + 9.0f)
         {
-            overTime += dt;
-            follow = overTime > 0.06f ? rise30ms : settle4s;
+            over += dt;
+            follow = over > 0.06f ? rise30ms : settle4s;
         }
         else
         {
-            overTime = 0.0f;
+            over = 0.0f;
             follow = levelDb > start ? rise1s : (levelDb > start - 10.0f ? settle4s : fall30s);
         }
         if (early)
-            follow = 1.0f - std::exp (-dt / std::max (elapsed, 0.02f));
-        refDb = start + (levelDb - start) * follow;
+            follow = 1.0f - std::exp (-dt / std::max (seconds, 0.02f));
+        ref = start + (levelDb - start) * follow;
 
-        const float m = levelDb - (refDb + offset);
+        const float m = levelDb - (ref + offset);
         float reduction = m > 3.0f ? slope * m : (m > -3.0f ? slope * (m + 3.0f) * (m + 3.0f) * (1.0f / 12.0f) : 0.0f);
         if (m > 8.0f)
             reduction += (1.0f - slope) * (m - 8.0f);
         gainDb[j] = early ? amount : amount - reduction;
     }
+    refDb = ref;
+    elapsed = seconds;
+    overTime = over;
 
     if (amount <= 0.0f)
     {

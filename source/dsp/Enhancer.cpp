@@ -134,13 +134,17 @@ void Enhancer::process (const float* u, const float* w, float* out, int n, float
 
 void Enhancer::bypass (const float* u, float* out, int n) noexcept
 {
+    Biquad bass = bassSplit, presence = presenceSplit, airs = airSplit;
     for (int i = 0; i < n; ++i)
     {
-        bassSplit.process (u[i]);
-        presenceSplit.process (u[i]);
-        airSplit.process (u[i]);
+        bass.process (u[i]);
+        presence.process (u[i]);
+        airs.process (u[i]);
         out[i] = u[i];
     }
+    bassSplit = bass;
+    presenceSplit = presence;
+    airSplit = airs;
 }
 
 // Stage by stage over the block: the recursive parts run sample by sample in short loops, the
