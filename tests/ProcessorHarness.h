@@ -67,3 +67,12 @@ inline double levelDb (const std::vector<float>& a, const std::vector<float>& b,
     }
     return 10.0 * std::log10 (eb / ea);
 }
+
+// Mean power of x[from, to) in dB.
+inline double rmsDb (const std::vector<float>& x, size_t from, size_t to)
+{
+    double e = 0.0;
+    for (size_t i = from; i < to; ++i)
+        e += (double) x[i] * x[i];
+    return 10.0 * std::log10 (e / (double) (to - from) + 1.0e-30);
+}

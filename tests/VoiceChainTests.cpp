@@ -16,13 +16,6 @@ std::vector<float> ring (const kel::Scope& scope, int which)
     return r;
 }
 
-double rmsDb (const std::vector<float>& x, size_t from, size_t to)
-{
-    double e = 0.0;
-    for (size_t i = from; i < to; ++i)
-        e += (double) x[i] * x[i];
-    return 10.0 * std::log10 (e / (double) (to - from) + 1.0e-30);
-}
 } // namespace
 
 TEST (Scope, CarriesTheMixAndWhatTheBodyAndEnhancerAdd)

@@ -26,13 +26,6 @@ double toneLevel (const std::vector<float>& x, double f, size_t from)
     return 2.0 * std::sqrt (s * s + c * c) / (double) (x.size() - from);
 }
 
-double rmsDb (const std::vector<float>& x, size_t from, size_t to)
-{
-    double e = 0.0;
-    for (size_t i = from; i < to; ++i)
-        e += (double) x[i] * x[i];
-    return 10.0 * std::log10 (e / (double) (to - from) + 1.0e-30);
-}
 } // namespace
 
 TEST (Denoiser, NoReductionIsAPureDelayOfOneFrame)
