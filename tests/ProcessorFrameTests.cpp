@@ -42,3 +42,20 @@ TEST (ProcessorFrame, AcceptsMatchingMonoOrStereoOnly)
         EXPECT_EQ (p.checkBusesLayoutSupported (layout), r.accepted) << r.in.getDescription() << " -> " << r.out.getDescription();
     }
 }
+
+TEST (ProcessorFrame, ABlockBeforePrepareIsHandledAtFortyEightKilohertz)
+{
+    VelmoraProcessor p;
+    EXPECT_EQ (p.getSampleRate(), 0.0); // the host has not said anything yet
+    p.apvts.getParameter ("nrbyp")->setValueNotifyingHost (0.0f);
+    juce::AudioBuffer<float> buffer (2, 700);
+    juce::Random r (5);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 700; ++i)
+            buffer.setSample (c, i, r.nextFloat() - 0.5f);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 700; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+}

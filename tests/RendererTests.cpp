@@ -225,6 +225,8 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
     stereoIn.createSymbolicLink (link, true);
     const auto state = dir.getChildFile ("other.preset");
     state.replaceWithText ("<OtherProduct/>");
+    const auto preset = dir.getChildFile ("ours.preset");
+    preset.replaceWithText ("<KELVelmora/>");
 
     struct Case { const char* what; juce::StringArray args; const char* mentions; };
     const Case cases[] = {
@@ -241,6 +243,8 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
         { "choice index out of range", { "render", in, existing.getFullPathName(), "--set", "nrbyp=2" }, "not a choice" },
         { "set without value", { "render", in, existing.getFullPathName(), "--set" }, "needs a value" },
         { "output is the input", { "render", in, in }, "is the input" },
+        { "output is the preset", { "render", in, preset.getFullPathName(), "--preset", preset.getFullPathName() }, "is the input" },
+        { "preset saved over the output", { "render", in, existing.getFullPathName(), "--save-preset", existing.getFullPathName() }, "is the input" },
         { "output is the input by another path", { "render", in, dir.getChildFile ("x/../in.wav").getFullPathName() }, "is the input" },
         { "output is a link to the input", { "render", in, link.getFullPathName() }, "is the input" },
         { "output folder missing", { "render", in, path ("missing/o.wav") }, "does not exist" },
@@ -253,7 +257,7 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
         { "missing preset", { "render", in, path ("o.wav"), "--preset", path ("none.preset") }, "cannot be read" },
     };
 
-    const auto inputDigest = digest (stereoIn), existingDigest = digest (existing);
+    const auto inputDigest = digest (stereoIn), existingDigest = digest (existing), presetDigest = digest (preset);
     const auto filesBefore = dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size();
     for (const auto& c : cases)
     {
@@ -269,6 +273,7 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
         EXPECT_TRUE (run.output.contains (c.mentions)) << run.output;
         EXPECT_EQ (digest (stereoIn), inputDigest);
         EXPECT_EQ (digest (existing), existingDigest);
+        EXPECT_EQ (digest (preset), presetDigest);
         EXPECT_EQ (dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(), filesBefore);
     }
 }

@@ -1,12 +1,11 @@
 #include "Processor/VelmoraProcessor.h"
 #include "dsp/Decibels.h"
+#include "eq/Sections.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
 bool isOn (const std::atomic<float>* choice) noexcept { return choice->load (std::memory_order_relaxed) < 0.5f; }
 float value (const std::atomic<float>* p) noexcept { return p->load (std::memory_order_relaxed); }
 } // namespace
@@ -67,17 +66,10 @@ void VelmoraProcessor::prepareToPlay (double newSampleRate, int)
 void VelmoraProcessor::designHighPass (float hz)
 {
     // Fourth-order Butterworth as two sections; the corner is never clamped (its range ends at 200 Hz).
-    const double w = 2.0 * pi * hz / sampleRate;
-    const double cosw = std::cos (w), sinw = std::sin (w);
-    const double qs[2] = { 0.5412, 1.3066 };
-
-    for (size_t k = 0; k < 2; ++k)
+    for (auto& channel : highPass)
     {
-        const double alpha = sinw / (2.0 * qs[k]);
-        const double a0 = 1.0 + alpha;
-        for (auto& channel : highPass)
-            channel[k].setCoefficients ((1.0 + cosw) / 2.0 / a0, -(1.0 + cosw) / a0, (1.0 + cosw) / 2.0 / a0,
-                                        -2.0 * cosw / a0, (1.0 - alpha) / a0);
+        kel::designPass (channel[0], true, hz, sampleRate, 0.5412);
+        kel::designPass (channel[1], true, hz, sampleRate, 1.3066);
     }
     lastHpfHz = hz;
 }
@@ -85,7 +77,7 @@ void VelmoraProcessor::designHighPass (float hz)
 void VelmoraProcessor::designClarity (float gainDb, float hz)
 {
     const double fc = std::min ((double) hz, 0.45 * sampleRate);
-    const double w = 2.0 * pi * fc / sampleRate;
+    const double w = 2.0 * kel::pi * fc / sampleRate;
     const double A = std::pow (10.0, gainDb / 40.0);
     const double alpha = std::sin (w) / 1.8;
     const double a0 = 1.0 + alpha / A;

@@ -25,6 +25,10 @@ VelmoraProcessor::VelmoraProcessor()
                rawParam (apvts, "gate"),    rawParam (apvts, "gatebyp"), rawParam (apvts, "harsh"),
                rawParam (apvts, "harshbyp"), rawParam (apvts, "harshhi"), rawParam (apvts, "body"),
                rawParam (apvts, "bodybyp"), rawParam (apvts, "bodyv") };
+
+    // Every module starts in its reset state at 48 kHz, so that a block arriving before the host
+    // prepares the processor is handled rather than read from empty buffers.
+    prepareToPlay (48000.0, 512);
 }
 
 VelmoraProcessor::~VelmoraProcessor()

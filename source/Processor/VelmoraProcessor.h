@@ -68,6 +68,7 @@ private:
 
     // Per-sample values of one slice of a block, passed from module to module.
     static constexpr int sliceSize = kel::Enhancer::maxBlock;
+    static_assert (sliceSize == kel::Tamer::maxBlock && sliceSize == BodyStage::maxBlock, "the modules share the slice size");
     using SliceBuffer = std::array<float, sliceSize>;
     struct Slice
     {

@@ -1,6 +1,8 @@
 #include "dsp/BodyStage.h"
 #include "dsp/Decibels.h"
+#include "dsp/Envelope.h"
 #include "dsp/FastMath.h"
+#include "eq/Sections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +11,13 @@ void BodyStage::prepare (double rate)
 {
     sampleRate = rate;
     dt = (float) (1.0 / rate);
-    attack = (float) std::exp (-1.0 / (0.002 * rate));
-    release = (float) std::exp (-1.0 / (0.05 * rate));
+    attack = kel::smoothingCoefficient (0.002, rate);
+    release = kel::smoothingCoefficient (0.05, rate);
     env = refDb = elapsed = overTime = 0.0f;
-    const auto follow = [rate] (double tau) { return (float) (1.0 - std::exp (-1.0 / (tau * rate))); };
-    rise30ms = follow (0.03);
-    rise1s = follow (1.0);
-    settle4s = follow (4.0);
-    fall30s = follow (30.0);
+    rise30ms = kel::smoothingStep (0.03, rate);
+    rise1s = kel::smoothingStep (1.0, rate);
+    settle4s = kel::smoothingStep (4.0, rate);
+    fall30s = kel::smoothingStep (30.0, rate);
     freqHz = 110.0f;
     design();
     filter.reset();
@@ -24,10 +25,7 @@ void BodyStage::prepare (double rate)
 
 void BodyStage::design() noexcept
 {
-    const double w = 2.0 * 3.14159265358979323846 * freqHz / sampleRate;
-    const double alpha = std::sin (w) / 2.0;
-    const double a0 = 1.0 + alpha;
-    filter.setCoefficients (alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0);
+    kel::designBandPass (filter, freqHz, sampleRate, 1.0);
 }
 
 void BodyStage::setParameters (float amountDb, float frequencyHz) noexcept
@@ -48,8 +46,7 @@ void BodyStage::process (const float* v, float* out, int n, float w) noexcept
     for (int i = 0; i < n; ++i)
     {
         const float b = filter.process (v[i]);
-        const float c = std::abs (b) > e ? attack : release;
-        e = (1.0f - c) * std::abs (b) + c * e;
+        kel::follow (e, std::abs (b), attack, release);
         band[(size_t) i] = b;
         level[(size_t) i] = e;
     }
@@ -103,7 +100,8 @@ void BodyStage::process (const float* v, float* out, int n, float w) noexcept
 
     if (amount <= 0.0f)
     {
-        std::copy (v, v + n, out);
+        if (out != v)
+            std::copy (v, v + n, out);
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "dsp/Compressor.h"
 #include "dsp/Decibels.h"
+#include "dsp/Envelope.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +8,14 @@
 void Compressor::prepare (double rate)
 {
     sampleRate = rate;
-    attackCoef = (float) std::exp (-1.0 / (0.004 * rate));
-    releaseCoef = (float) std::exp (-1.0 / (0.15 * rate));
+    attackCoef = kel::smoothingCoefficient (0.004, rate);
+    releaseCoef = kel::smoothingCoefficient (0.15, rate);
     levelDb = -120.0f;
     weightDelay.assign ((size_t) (0.06 * rate) + 8, 1.0f);
     weightWrite = 0;
     weightNow = weight = 1.0f;
-    weightRise = (float) (1.0 - std::exp (-1.0 / (0.0015 * rate)));
-    weightFall = (float) (1.0 - std::exp (-1.0 / (0.06 * rate)));
+    weightRise = kel::smoothingStep (0.0015, rate);
+    weightFall = kel::smoothingStep (0.06, rate);
 }
 
 void Compressor::setParameters (bool isOn, float thresholdDb, float newWeightNow, int automixDelay) noexcept

@@ -1,4 +1,5 @@
 #include "dsp/Denoiser.h"
+#include "eq/Sections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,7 @@ void Denoiser::prepare (double sampleRate)
 
     window.resize ((size_t) size);
     for (int i = 0; i < size; ++i)
-        window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * 3.14159265358979323846 * i / size));
+        window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * kel::pi * i / size));
 
     const auto bins = (size_t) size / 2 + 1;
     input.assign ((size_t) size, 0.0f);

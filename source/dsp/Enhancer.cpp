@@ -1,42 +1,14 @@
 #include "dsp/Enhancer.h"
 
 #include "dsp/Decibels.h"
+#include "dsp/Envelope.h"
+#include "eq/Sections.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace kel
 {
-namespace
-{
-float coefficient (double seconds, double rate)
-{
-    return (float) std::exp (-1.0 / (seconds * rate));
-}
-
-float rate01 (double seconds, double rate)
-{
-    return (float) (1.0 - std::exp (-1.0 / (seconds * rate)));
-}
-
-// Second-order Butterworth (Q 1/1.41422), unclamped unless the caller limits the frequency.
-void butterworth (Biquad& out, bool highPass, double fc, double rate)
-{
-    const double w = 2.0 * 3.14159265358979323846 * fc / rate;
-    const double cosw = std::cos (w), alpha = std::sin (w) / 1.41422;
-    const double a0 = 1.0 + alpha;
-    if (highPass)
-        out.setCoefficients ((1.0 + cosw) / 2.0 / a0, -(1.0 + cosw) / a0, (1.0 + cosw) / 2.0 / a0, -2.0 * cosw / a0, (1.0 - alpha) / a0);
-    else
-        out.setCoefficients ((1.0 - cosw) / 2.0 / a0, (1.0 - cosw) / a0, (1.0 - cosw) / 2.0 / a0, -2.0 * cosw / a0, (1.0 - alpha) / a0);
-}
-
-void follow (float& env, float x, float rising, float falling) noexcept
-{
-    const float c = x > env ? rising : falling;
-    env = (1.0f - c) * x + c * env;
-}
-} // namespace
 
 float Enhancer::wetFromPercent (float percent) noexcept
 {
@@ -51,33 +23,33 @@ void Enhancer::prepare (double rate)
 {
     sampleRate = rate;
     const double limit = 0.45 * rate;
-    butterworth (bassSplit, false, 600.7265507600101 / (2.0 * 3.14159265358979323846), rate);
-    butterworth (presenceSplit, true, std::min (3711.0172, limit), rate);
-    butterworth (airSplit, true, std::min (8783.4198, limit), rate);
-    butterworth (sibLow, false, 2500.0, rate);
-    butterworth (sibHigh, true, std::min (3500.0, limit), rate);
+    designPass (bassSplit, false, 600.7265507600101 / (2.0 * pi), rate, 0.70711);
+    designPass (presenceSplit, true, std::min (3711.0172, limit), rate, 0.70711);
+    designPass (airSplit, true, std::min (8783.4198, limit), rate, 0.70711);
+    designPass (sibLow, false, 2500.0, rate, 0.70711);
+    designPass (sibHigh, true, std::min (3500.0, limit), rate, 0.70711);
     for (auto* f : { &bassSplit, &presenceSplit, &airSplit, &sibLow, &sibHigh })
         f->reset();
 
-    levelAttack = coefficient (0.001, rate);
-    sibRelease = coefficient (0.012, rate);
-    levelRelease = coefficient (0.06, rate);
-    refRise = rate01 (0.5, rate);
-    refFall = rate01 (6.0, rate);
-    preserveRise = rate01 (0.01, rate);
-    preserveFall = rate01 (0.003, rate);
+    levelAttack = smoothingCoefficient (0.001, rate);
+    sibRelease = smoothingCoefficient (0.012, rate);
+    levelRelease = smoothingCoefficient (0.06, rate);
+    refRise = smoothingStep (0.5, rate);
+    refFall = smoothingStep (6.0, rate);
+    preserveRise = smoothingStep (0.01, rate);
+    preserveFall = smoothingStep (0.003, rate);
     sibEnv = { 1.0e-6f, 1.0e-6f };
     levelEnv = 1.0e-6f;
     referenceDb = -30.0f;
     preserve = 1.0f;
     started = false;
-    warmRise = rate01 (0.03, rate);
+    warmRise = smoothingStep (0.03, rate);
     warmSamples = (int) (0.3 * rate);
     warmCount = 0;
     bandFast = bandHeld = { 1.0e-6f, 1.0e-6f, 1.0e-6f, 1.0e-6f };
-    bandAttack = coefficient (0.0005899, rate);
-    bandRelease = coefficient (0.025134, rate);
-    bandHold = coefficient (0.0080575, rate);
+    bandAttack = smoothingCoefficient (0.0005899, rate);
+    bandRelease = smoothingCoefficient (0.025134, rate);
+    bandHold = smoothingCoefficient (0.0080575, rate);
 }
 
 void Enhancer::trackLevel (float levelDb) noexcept

@@ -1,14 +1,15 @@
 #include "dsp/Gate.h"
 #include "dsp/Decibels.h"
+#include "dsp/Envelope.h"
 
 #include <algorithm>
 #include <cmath>
 
 void Gate::prepare (double sampleRate)
 {
-    peakDecay = (float) std::exp (-1.0 / (0.06 * sampleRate));
-    attack = (float) (1.0 - std::exp (-1.0 / (0.002 * sampleRate)));
-    release = (float) (1.0 - std::exp (-1.0 / (0.18 * sampleRate)));
+    peakDecay = kel::smoothingCoefficient (0.06, sampleRate);
+    attack = kel::smoothingStep (0.002, sampleRate);
+    release = kel::smoothingStep (0.18, sampleRate);
     holdSamples = (int) (0.1 * sampleRate);
     env = 0.0f;
     gain = 1.0f;

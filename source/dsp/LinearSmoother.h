@@ -51,8 +51,6 @@ public:
         return current;
     }
 
-    float getTarget() const noexcept { return target; }
-
 private:
     float current = 0.0f, target = 0.0f, step = 0.0f;
     int rampSteps = 0, remaining = 0;

@@ -1,56 +1,31 @@
 #include "dsp/Tamer.h"
 
 #include "dsp/Decibels.h"
+#include "dsp/Envelope.h"
+#include "eq/Sections.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace kel
 {
-namespace
-{
-constexpr double pi = 3.14159265358979323846;
-
-void bandPass (Biquad& out, double f, double rate)
-{
-    const double w = 2.0 * pi * std::min (f, 0.45 * rate) / rate;
-    const double alpha = std::sin (w) / 5.0; // Q 2.5
-    const double a0 = 1.0 + alpha;
-    out.setCoefficients (alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0);
-}
-
-void butterworth (Biquad& out, bool highPass, double fc, double rate)
-{
-    const double w = 2.0 * pi * fc / rate;
-    const double cosw = std::cos (w), alpha = std::sin (w) / 1.41422;
-    const double a0 = 1.0 + alpha;
-    const double b0 = (highPass ? 1.0 + cosw : 1.0 - cosw) / 2.0 / a0;
-    out.setCoefficients (b0, highPass ? -2.0 * b0 : 2.0 * b0, b0, -2.0 * cosw / a0, (1.0 - alpha) / a0);
-}
-
-void follow (float& env, float x, float attack, float release) noexcept
-{
-    const float c = x > env ? attack : release;
-    env = (1.0f - c) * x + c * env;
-}
-} // namespace
 
 void Tamer::prepare (double rate)
 {
     const double freqs[3] = { 2000.0, 3000.0, 4000.0 };
     for (size_t k = 0; k < 3; ++k)
     {
-        bandPass (detectA[k], freqs[k], rate);
-        bandPass (detectB[k], freqs[k], rate);
+        designBandPass (detectA[k], std::min (freqs[k], 0.45 * rate), rate, 2.5);
+        designBandPass (detectB[k], std::min (freqs[k], 0.45 * rate), rate, 2.5);
         detectA[k].reset();
         detectB[k].reset();
     }
-    butterworth (lowSplit, false, 2500.0, rate);
-    butterworth (highSplit, true, std::min (4500.0, 0.45 * rate), rate);
+    designPass (lowSplit, false, 2500.0, rate, 0.70711);
+    designPass (highSplit, true, std::min (4500.0, 0.45 * rate), rate, 0.70711);
     lowSplit.reset();
     highSplit.reset();
 
-    const auto coefficient = [rate] (double seconds) { return (float) std::exp (-1.0 / (seconds * rate)); };
+    const auto coefficient = [rate] (double seconds) { return smoothingCoefficient (seconds, rate); };
     tiltAttack = coefficient (0.001);
     tiltRelease = coefficient (0.012);
     envAttack = coefficient (0.002);
@@ -58,10 +33,9 @@ void Tamer::prepare (double rate)
     cutAttack = coefficient (0.004);
     cutRelease = coefficient (0.08);
     dt = (float) (1.0 / rate);
-    const auto follow = [rate] (double tau) { return (float) (1.0 - std::exp (-1.0 / (tau * rate))); };
-    rise20ms = follow (0.02);
-    rise150ms = follow (0.15);
-    fall60s = follow (60.0);
+    rise20ms = smoothingStep (0.02, rate);
+    rise150ms = smoothingStep (0.15, rate);
+    fall60s = smoothingStep (60.0, rate);
 
     tiltEnv = { 1.0e-6f, 1.0e-6f };
     levelEnv = 1.0e-6f;
@@ -165,7 +139,8 @@ float Tamer::process (const float* x, float* y, int n) noexcept
     }
 
     // Each cut band's singly filtered signal is partly taken out again.
-    std::copy (x, x + n, y);
+    if (y != x)
+        std::copy (x, x + n, y);
     if (cutting)
         for (size_t k = 0; k < 3; ++k)
         {

@@ -1,5 +1,5 @@
 #include "eq/DynEq.h"
-#include "eq/FreeEq.h"
+#include "eq/Sections.h"
 
 #include <cmath>
 
@@ -39,17 +39,6 @@ void DynEq::addParams (ParameterLayout& layout, const juce::String& idPrefix, co
 }
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
-// Band-pass with a 0 dB peak, for the detectors and the audition of a bell.
-void designBandPass (Biquad& out, double sampleRate, double fc, double q)
-{
-    const double w = 2.0 * pi * fc / sampleRate;
-    const double alpha = std::sin (w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    out.setCoefficients (alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0);
-}
-
 void copyCoefficients (Biquad& to, const Biquad& from)
 {
     to.b0 = from.b0;
@@ -154,7 +143,7 @@ void DynEq::readSettings (Band& band, int numChannels) noexcept
     band.attackCoef = coef (std::max (attackMs, 0.05f));
     const float releaseMs = band.autoRelease ? juce::jlimit (40.0f, 400.0f, 8000.0f / f20) : value (rel);
     band.releaseCoef = coef (releaseMs);
-    band.slowReleaseCoef = 1.0f - std::pow (band.releaseCoef, 0.25f);
+    band.slowReleaseStep = 1.0f - std::pow (band.releaseCoef, 0.25f);
 }
 
 void DynEq::designDetectors (Band& band) noexcept
@@ -171,7 +160,7 @@ void DynEq::designDetectors (Band& band) noexcept
             else if (band.type == FreeEq::lowShelf)
                 FreeEq::design (&detector, FreeEq::lowPass, sampleRate, fd, 1.0, 0.0);
             else
-                designBandPass (detector, sampleRate, fd, juce::jlimit (0.7f, 30.0f, band.bandQ));
+                designBandPass (detector, fd, sampleRate, juce::jlimit (0.7f, 30.0f, band.bandQ));
         }
     }
     band.detectorDecay = coef (juce::jlimit (2.0f, 60.0f, 1500.0f / std::max (band.f, 20.0f)));
@@ -257,7 +246,7 @@ void DynEq::process (float* const* channels, int numChannels, int numSamples) no
             filterStereo (channels, numChannels, start, length);
         else
             for (int i = 0; i < numActive; ++i)
-                filterPlaced (bands[(size_t) active[(size_t) i]], channels, numChannels, start, length);
+                filterPlaced (bands[(size_t) active[(size_t) i]], channels, start, length);
     }
 }
 
@@ -426,7 +415,7 @@ void DynEq::decide (Band& band, float peak, float coef200, float coef3000, bool 
     if (band.amount > band.slowAmount)
         band.slowAmount = band.slowAmount * coef200 + band.amount * (1.0f - coef200);
     else
-        band.slowAmount += (band.amount - band.slowAmount) * band.slowReleaseCoef;
+        band.slowAmount += (band.amount - band.slowAmount) * band.slowReleaseStep;
 
     const float gainDb = band.g + band.range * band.amount;
     if (std::abs (gainDb - band.designedGainDb) > 0.005f)
@@ -446,7 +435,7 @@ void DynEq::decide (Band& band, float peak, float coef200, float coef3000, bool 
     }
 }
 
-void DynEq::filterPlaced (Band& band, float* const* channels, int numChannels, int start, int length) noexcept
+void DynEq::filterPlaced (Band& band, float* const* channels, int start, int length) noexcept
 {
     const auto run = [&band, length] (int channel, float* x) {
         for (int k = 0; k < band.sectionCount; ++k)
@@ -505,7 +494,7 @@ void DynEq::audition (float* const* channels, int numChannels, int numSamples, i
         else if (soloType == FreeEq::highShelf || soloType == FreeEq::lowPass || soloType == FreeEq::air)
             FreeEq::design (&section, FreeEq::highPass, sampleRate, fc, 1.0, 0.0);
         else
-            designBandPass (section, sampleRate, fc, juce::jlimit (1.0f, 30.0f, soloQ));
+            designBandPass (section, fc, sampleRate, juce::jlimit (1.0f, 30.0f, soloQ));
     }
 
     if (! soloRunning)

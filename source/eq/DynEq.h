@@ -58,7 +58,7 @@ private:
         int type = 0, placement = 0;
         float f = 1000.0f, g = 0.0f, bandQ = 1.0f, range = 0.0f, threshold = -30.0f;
         bool active = false, dynamic = false, autoThreshold = true, autoRelease = true;
-        float attackCoef = 0.0f, releaseCoef = 0.0f, slowReleaseCoef = 0.0f;
+        float attackCoef = 0.0f, releaseCoef = 0.0f, slowReleaseStep = 0.0f;
     };
 
     float coef (float ms) const noexcept;
@@ -71,7 +71,7 @@ private:
     void filterStereo (float* const* channels, int numChannels, int start, int length) noexcept;
     template <int numChannels>
     void filterAlike (float* const* channels, int start, int length) noexcept;
-    static void filterPlaced (Band& band, float* const* channels, int numChannels, int start, int length) noexcept;
+    static void filterPlaced (Band& band, float* const* channels, int start, int length) noexcept; // two channels
 
     std::array<Band, numBands> bands;
     std::array<int, numBands> active {}, dynamic {}; // this block's active and dynamic bands, in order

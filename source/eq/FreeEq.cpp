@@ -1,4 +1,5 @@
 #include "eq/FreeEq.h"
+#include "eq/Sections.h"
 
 #include <cmath>
 
@@ -6,9 +7,7 @@ namespace kel
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
-int designPass (Biquad* out, bool isHighPass, double w, double q)
+int designCascade (Biquad* out, bool isHighPass, double fc, double sampleRate, double q)
 {
     static const double bw[4][4] = { { 0.7071, 0.0, 0.0, 0.0 },
                                      { 0.5412, 1.3066, 0.0, 0.0 },
@@ -17,19 +16,8 @@ int designPass (Biquad* out, bool isHighPass, double w, double q)
 
     // The slope control rounds halves to the even count, as the graph shows it.
     const int n = juce::jlimit (1, FreeEq::maxSections, (int) std::nearbyint (q));
-    const double cosw = std::cos (w), sinw = std::sin (w);
-
     for (int k = 0; k < n; ++k)
-    {
-        const double alpha = sinw / (2.0 * bw[n - 1][k]);
-        const double a0 = 1.0 + alpha;
-        const double a1 = -2.0 * cosw / a0, a2 = (1.0 - alpha) / a0;
-
-        if (isHighPass)
-            out[k].setCoefficients ((1.0 + cosw) / 2.0 / a0, -(1.0 + cosw) / a0, (1.0 + cosw) / 2.0 / a0, a1, a2);
-        else
-            out[k].setCoefficients ((1.0 - cosw) / 2.0 / a0, (1.0 - cosw) / a0, (1.0 - cosw) / 2.0 / a0, a1, a2);
-    }
+        designPass (out[k], isHighPass, fc, sampleRate, bw[n - 1][k]);
     return n;
 }
 
@@ -89,10 +77,7 @@ void designAir (Biquad& out, double t, double gainDb)
 int FreeEq::design (Biquad* out, int type, double sampleRate, double freq, double q, double gainDb)
 {
     if (type == highPass || type == lowPass)
-    {
-        const double w = 2.0 * pi * std::min (freq, 0.45 * sampleRate) / sampleRate;
-        return designPass (out, type == highPass, w, q);
-    }
+        return designCascade (out, type == highPass, std::min (freq, 0.45 * sampleRate), sampleRate, q);
 
     gainShape (type, sampleRate, freq, q).design (out[0], gainDb);
     return 1;

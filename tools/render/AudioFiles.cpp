@@ -49,10 +49,12 @@ std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput (const juce::File
     return reader;
 }
 
-void AudioFiles::checkWritable (const juce::File& target, const juce::File& input)
+void AudioFiles::checkWritable (const juce::File& target, const juce::Array<juce::File>& inputs)
 {
-    if (sameFile (target, input))
-        throw RenderError (RenderError::usage, "output " + quoted (target) + " is the input file; choose another name");
+    for (const auto& input : inputs)
+        if (input != juce::File() && sameFile (target, input))
+            throw RenderError (RenderError::usage, quoted (target) + " is the input file " + quoted (input)
+                                                       + " of this run; choose another name");
 
     if (target.isDirectory())
         throw RenderError (RenderError::usage, "output " + quoted (target) + " is a directory");
@@ -68,10 +70,10 @@ void AudioFiles::checkWritable (const juce::File& target, const juce::File& inpu
         throw RenderError (RenderError::usage, "output " + quoted (target) + " cannot be written (permission denied)");
 }
 
-AudioFiles::Output AudioFiles::openOutput (const juce::File& file, const juce::File& input,
+AudioFiles::Output AudioFiles::openOutput (const juce::File& file, const juce::Array<juce::File>& inputs,
                                            const juce::AudioFormatReader& source, int bits)
 {
-    checkWritable (file, input);
+    checkWritable (file, inputs);
 
     auto* format = formats.findFormatForFileExtension (file.getFileExtension());
     if (format == nullptr)
@@ -103,9 +105,15 @@ AudioFiles::Output AudioFiles::openOutput (const juce::File& file, const juce::F
     return out;
 }
 
-void AudioFiles::commit (Output& output)
+void AudioFiles::commit (Output& output, juce::int64 expectedLength, unsigned int expectedChannels)
 {
-    output.writer.reset(); // flushes and closes the file
+    output.writer.reset(); // flushes and closes the file; errors there go unreported, so read it back
+
+    std::unique_ptr<juce::AudioFormatReader> check (formats.createReaderFor (output.temp->getFile()));
+    if (check == nullptr || check->lengthInSamples != expectedLength || check->numChannels != expectedChannels)
+        throw RenderError (RenderError::rendering, "the rendered file did not read back whole (disk full?); "
+                                                       + quoted (output.temp->getTargetFile()) + " was not written");
+
     if (! output.temp->overwriteTargetFileWithTemporary())
         throw RenderError (RenderError::rendering, "could not move the rendered file into place at "
                                                        + quoted (output.temp->getTargetFile()));

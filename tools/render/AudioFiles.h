@@ -20,12 +20,13 @@ public:
         std::unique_ptr<juce::TemporaryFile> temp;
         std::unique_ptr<juce::AudioFormatWriter> writer;
     };
-    Output openOutput (const juce::File& file, const juce::File& input, const juce::AudioFormatReader& source, int bits);
+    Output openOutput (const juce::File& file, const juce::Array<juce::File>& inputs, const juce::AudioFormatReader& source, int bits);
 
-    // Moves a finished temporary file into place atomically.
-    static void commit (Output& output);
+    // Checks that the finished temporary file reads back whole, then moves it into place atomically.
+    void commit (Output& output, juce::int64 expectedLength, unsigned int expectedChannels);
 
-    static void checkWritable (const juce::File& target, const juce::File& input);
+    // Refuses a target that is one of the files the run reads, a folder, or not writable.
+    static void checkWritable (const juce::File& target, const juce::Array<juce::File>& inputs);
 
 private:
     juce::AudioFormatManager formats;

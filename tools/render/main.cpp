@@ -137,13 +137,13 @@ int render (const juce::StringArray& args)
     AudioFiles files;
     auto reader = files.openInput (r.input);
     if (r.savePreset != juce::File())
-        AudioFiles::checkWritable (r.savePreset, r.input);
-    auto output = files.openOutput (r.output, r.input, *reader, r.bits);
+        AudioFiles::checkWritable (r.savePreset, { r.input, r.output });
+    auto output = files.openOutput (r.output, { r.input, r.preset }, *reader, r.bits);
 
     Renderer renderer (processor, r.block);
     const auto stats = renderer.run (*reader, *output.writer,
                                      isatty (STDERR_FILENO) ? std::function<void (double)> (drawProgress) : nullptr);
-    AudioFiles::commit (output);
+    files.commit (output, reader->lengthInSamples, reader->numChannels);
 
     if (r.savePreset != juce::File())
         savePreset (processor, r.savePreset);
@@ -190,5 +190,10 @@ int main (int argc, char* argv[])
     {
         std::cerr << "dravix: " << e.what() << std::endl;
         return e.code;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "dravix: " << e.what() << std::endl;
+        return RenderError::rendering;
     }
 }
