@@ -311,3 +311,34 @@ TEST_F (Renderer, StaticBandMatchesItsAnalyticResponseAcrossTheRange)
         EXPECT_NEAR (measured, responseDb (band, n, f, 48000.0) + responseDb (highPass, 2, f, 48000.0), 0.02) << f << " Hz";
     }
 }
+
+TEST_F (Renderer, GateAndCompressorFiguresMeasuredFromOutside)
+{
+    // Steady levels, read after the detectors have settled: the compressor smooths the level of
+    // every sample, so it gets a 6 kHz square wave (whose every sample sits at its level); the
+    // gate's peak envelope reads a sine's crest.
+    struct Row { const char* what; bool square; float levelDb; std::vector<const char*> sets; double expectedDb, tolerance; };
+    const Row rows[] = {
+        { "compressor at 0 dB, 0 dBFS", true, 0.0f, {}, -0.667, 0.1 }, // the fixed high-pass rings a little at the edges
+        { "compressor at -30 dB, -10 dBFS", true, -10.0f, { "thr=-30" }, -3.333, 0.1 },
+        { "compressor bypassed", true, -10.0f, { "thr=-30", "thrbyp=Bypass" }, 0.0, 0.01 },
+        { "gate knee at its threshold", false, -40.0f, { "gatebyp=On", "gate=-40" }, -0.375, 0.1 },
+        { "gate floor 30 dB under", false, -70.0f, { "gatebyp=On", "gate=-40" }, -10.0, 0.1 },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        const auto in = dir.getChildFile ("steady.wav");
+        const float amplitude = std::pow (10.0f, r.levelDb / 20.0f);
+        auto signal = sine (r.square ? 6000.0 : 1000.0, 48000.0, 96000, amplitude);
+        if (r.square)
+            for (size_t i = 0; i < signal.size(); ++i)
+                signal[i] = (i / 4) % 2 == 0 ? amplitude : -amplitude;
+        write (in, { signal }, 48000.0, 32);
+        juce::StringArray args { "render", in.getFullPathName(), path ("steady-out.wav") };
+        for (auto* s : r.sets)
+            args.addArray ({ "--set", s });
+        ASSERT_EQ (renderer (args).exitCode, 0);
+        EXPECT_NEAR (levelDb (read (in).channels[0], read (dir.getChildFile ("steady-out.wav")).channels[0], 72000), r.expectedDb, r.tolerance);
+    }
+}
