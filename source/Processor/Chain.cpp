@@ -20,6 +20,7 @@ void VelmoraProcessor::prepareToPlay (double newSampleRate, int)
     sampleRate = newSampleRate;
     dynEq.attach (apvts, "fq");
     dynEq.prepare (sampleRate);
+    share.prepare (apvts, kel::DynEq::numBands, sampleRate);
 
     for (size_t c = 0; c < 2; ++c)
     {

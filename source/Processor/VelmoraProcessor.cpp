@@ -1,4 +1,5 @@
 #include "Processor/VelmoraProcessor.h"
+#include "share/SharedTables.h"
 
 namespace
 {
@@ -14,7 +15,8 @@ VelmoraProcessor::VelmoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "KELVelmora", layout())
+      apvts (*this, nullptr, "KELVelmora", layout()),
+      share ("Dravix", &scope, kel::spectraTable())
 {
     startTimer (20);
     params = { rawParam (apvts, "gain"),    rawParam (apvts, "hpf"),     rawParam (apvts, "nr"),
@@ -55,6 +57,12 @@ bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 // The audio thread only stores the new latency: posting a message from there would take the
 // message queue's lock and may allocate. The message thread picks the change up within 20 ms.
+void VelmoraProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    if (properties.name.isNotEmpty())
+        share.setTrackName (properties.name);
+}
+
 void VelmoraProcessor::timerCallback()
 {
     reportLatency();

@@ -10,6 +10,7 @@
 #include "dsp/Tamer.h"
 #include "eq/Biquad.h"
 #include "eq/DynEq.h"
+#include "share/SpectrumShare.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -42,10 +43,12 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void updateTrackProperties (const TrackProperties& properties) override;
 
     juce::AudioProcessorValueTreeState apvts;
     kel::DynEq dynEq;
     kel::Scope scope;
+    kel::SpectrumShare share;
 
     std::atomic<bool> eqOpen { true };
     std::atomic<float> tamerDetectDb { 0.0f };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "dsp/RealFft.h"
+#include "dsp/Scope.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+namespace kel
+{
+// The instance's slot in the shared spectrum store: its name, a heartbeat, a coarse spectrum of
+// its output while a viewer looks, and its equaliser settings, which a peer may also set.
+// Everything here runs on the message thread.
+class SpectrumShare : private juce::Timer
+{
+public:
+    static constexpr int numSlots = 48;
+    static constexpr int slotSize = 1528;
+    static constexpr int spectrumPoints = 160;
+
+    // table: the mapped store (see spectraTable()), or null to leave the feature off.
+    SpectrumShare (const juce::String& label, const Scope* scope, void* table);
+    ~SpectrumShare() override;
+
+    void claim();
+    void writeName();
+    void setTrackName (const juce::String& name);
+
+    // From prepareToPlay: the equaliser's parameters and band count, and the sample rate.
+    void prepare (juce::AudioProcessorValueTreeState& params, int bandCount, double sampleRate);
+
+    // The 50 ms tick; public so that tests can step it.
+    void tick();
+
+    int slotIndex() const noexcept { return slot; }
+    int id() const noexcept { return ownId; }
+
+private:
+    void timerCallback() override { tick(); }
+    void exchangeEqualiser (uint8_t* base);
+    void writeSpectrum (uint8_t* base, uint32_t now);
+    uint8_t* slotBase (int index) const noexcept;
+
+    const Scope* scope;
+    juce::String label;
+    juce::SpinLock trackNameLock;
+    juce::String trackName;
+    std::atomic<double> rate { 48000.0 };
+    int ownId;
+    uint32_t lastCommand = 0;
+    int slot = -1;
+    int ordinal = 1;
+    int bandCount = 0;
+    juce::AudioProcessorValueTreeState* params = nullptr;
+    uint8_t* table;
+    RealFft fft { 13 };
+    std::array<float, 8192> window;
+};
+} // namespace kel
