@@ -109,10 +109,9 @@ void VelmoraProcessor::switchNoiseReduction (bool on)
 }
 
 float VelmoraProcessor::processSlice (float* const* io, int numChannels, int length, int offset, bool tamerOn,
-                                      float noiseFloor, float preserveAmount) noexcept
+                                      float noiseFloor, float preserveAmount, float automixWeight) noexcept
 {
     auto& s = slice;
-    const float automixWeight = 1.0f;
 
     for (int i = 0; i < length; ++i)
     {
@@ -223,11 +222,17 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
 
 void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const juce::ScopedNoDenormals noDenormals;
-
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
     const int activeChannels = std::min (numChannels, 2);
+
+    // Before any audio is touched: the automixer's weight for this track.
+    const auto sync = automix.follow (mics, isOn (params.amx), isOn (params.thrbyp), 0,
+                                      numChannels > 0 ? buffer.getReadPointer (0) : nullptr, numSamples,
+                                      juce::Time::getMillisecondCounter());
+    automixStatus = sync.status;
+
+    const juce::ScopedNoDenormals noDenormals;
 
     if (const float hz = value (params.hpf); hz != lastHpfHz)
         designHighPass (hz);
@@ -263,7 +268,7 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const float nr = value (params.nr);
     const float noiseFloor = ! isOn (params.nrbyp) ? 1.0f : (nr < 100.0f ? std::pow (10.0f, -nr / 20.0f) : 0.0f);
 
-    compressor.setParameters (isOn (params.thrbyp), value (params.thr), 1.0f, 0);
+    compressor.setParameters (isOn (params.thrbyp), value (params.thr), sync.weightNow, sync.delay);
     gate.setParameters (isOn (params.gatebyp), value (params.gate));
 
     float* const* channels = buffer.getArrayOfWritePointers();
@@ -278,7 +283,7 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         const int length = std::min (sliceSize, numSamples - start);
         float* io[2] = { activeChannels > 0 ? channels[0] + start : nullptr, activeChannels > 1 ? channels[1] + start : nullptr };
         tamerDetect = std::max (tamerDetect, processSlice (io, activeChannels, length, start, tamerOn, noiseFloor,
-                                                           preserveAmount));
+                                                           preserveAmount, sync.weight));
     }
 
     scope.publish (numSamples);

@@ -26,7 +26,8 @@ VelmoraProcessor::VelmoraProcessor()
                rawParam (apvts, "clarbyp"), rawParam (apvts, "enhs"),    rawParam (apvts, "enhad"),
                rawParam (apvts, "gate"),    rawParam (apvts, "gatebyp"), rawParam (apvts, "harsh"),
                rawParam (apvts, "harshbyp"), rawParam (apvts, "harshhi"), rawParam (apvts, "body"),
-               rawParam (apvts, "bodybyp"), rawParam (apvts, "bodyv") };
+               rawParam (apvts, "bodybyp"), rawParam (apvts, "bodyv"),   rawParam (apvts, "amx") };
+    mics = static_cast<uint8_t*> (kel::micTable());
 
     // Every module starts in its reset state at 48 kHz, so that a block arriving before the host
     // prepares the processor is handled rather than read from empty buffers.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/AutomixFollower.h"
 #include "dsp/BodyStage.h"
 #include "dsp/Compressor.h"
 #include "dsp/Denoiser.h"
@@ -56,6 +57,7 @@ public:
     std::atomic<float> gateMeterDb { 0.0f };
     std::atomic<int> soloBand { -1 };
     std::atomic<int> latencySamples { 0 };
+    std::atomic<int> automixStatus { 0 }; // 0 off, 1 matched by channel, 2 by fingerprint, 3 searching
 
     // Tells the host about a latency the audio path changed; runs on the message thread.
     void reportLatency();
@@ -67,7 +69,7 @@ private:
     void switchNoiseReduction (bool on);
     float enhancerWetTarget() const noexcept;
     float processSlice (float* const* io, int numChannels, int length, int offset, bool tamerOn, float noiseFloor,
-                        float preserveAmount) noexcept;
+                        float preserveAmount, float automixWeight) noexcept;
 
     // Per-sample values of one slice of a block, passed from module to module.
     static constexpr int sliceSize = kel::Enhancer::maxBlock;
@@ -84,7 +86,7 @@ private:
     struct RawParams
     {
         std::atomic<float>*gain, *hpf, *nr, *clar, *clarf, *thr, *out, *enh, *bypass, *nrbyp, *thrbyp, *enhbyp,
-            *clarbyp, *enhs, *enhad, *gate, *gatebyp, *harsh, *harshbyp, *harshhi, *body, *bodybyp, *bodyv;
+            *clarbyp, *enhs, *enhad, *gate, *gatebyp, *harsh, *harshbyp, *harshhi, *body, *bodybyp, *bodyv, *amx;
     };
 
     double sampleRate = 48000.0;
@@ -104,6 +106,8 @@ private:
     bool nrActive = false;
 
     RawParams params;
+    uint8_t* mics = nullptr; // the shared mic table, null when unavailable
+    AutomixFollower automix;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraProcessor)
 };
