@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
+
 namespace
 {
 struct Run
@@ -341,4 +343,44 @@ TEST_F (Renderer, GateAndCompressorFiguresMeasuredFromOutside)
         ASSERT_EQ (renderer (args).exitCode, 0);
         EXPECT_NEAR (levelDb (read (in).channels[0], read (dir.getChildFile ("steady-out.wav")).channels[0], 72000), r.expectedDb, r.tolerance);
     }
+}
+
+TEST_F (Renderer, RunsTheMessageLoopSoTheSpectrumShareTicksDuringARender)
+{
+    const auto shared = dir.getChildFile ("tmp");
+    shared.createDirectory();
+    chmod (shared.getFullPathName().toRawUTF8(), 0700);
+    const auto longInput = dir.getChildFile ("long.wav");
+    write (longInput, { noise (48000 * 120, 3, 0.2f), noise (48000 * 120, 4, 0.2f) }, 48000.0, 16);
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "/usr/bin/env", "TMPDIR=" + shared.getFullPathName(), DRAVIX_RENDERER, "render",
+                                                  longInput.getFullPathName(), path ("long-out.wav") },
+                              0));
+
+    // Watch the shared store the renderer's instance publishes into, as a viewer would, until its
+    // heartbeat has moved on: the timer ticks while the audio renders.
+    bool seenLive = false;
+    uint32_t firstHeartbeat = 0;
+    for (int attempt = 0; attempt < 300 && ! seenLive && child.isRunning(); ++attempt)
+    {
+        juce::Thread::sleep (10);
+        const auto table = shared.getChildFile ("QuorvelAudio").getChildFile ("spectra_v2.bin");
+        juce::MemoryBlock bytes;
+        if (! table.loadFileAsData (bytes) || bytes.getSize() != 73348)
+            continue;
+        const auto* slot = static_cast<const uint8_t*> (bytes.getData()) + 4;
+        uint32_t owner, heartbeat;
+        std::memcpy (&owner, slot, 4);
+        std::memcpy (&heartbeat, slot + 4, 4);
+        const auto name = juce::String::fromUTF8 ((const char*) slot + 12);
+        if (owner == 0 || name != "Dravix 1")
+            continue;
+        if (firstHeartbeat == 0)
+            firstHeartbeat = heartbeat;
+        seenLive = heartbeat != firstHeartbeat && juce::Time::getMillisecondCounter() - heartbeat < 200;
+    }
+    EXPECT_TRUE (seenLive);
+    child.waitForProcessToFinish (60000);
+    EXPECT_EQ (child.getExitCode(), 0u);
 }
