@@ -227,7 +227,7 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int activeChannels = std::min (numChannels, 2);
 
     // Before any audio is touched: the automixer's weight for this track.
-    const auto sync = automix.follow (mics, isOn (params.amx), isOn (params.thrbyp), 0,
+    const auto sync = automix.follow (mics, isOn (params.amx), isOn (params.thrbyp), (uint32_t) grInfo.channelHash.load(),
                                       numChannels > 0 ? buffer.getReadPointer (0) : nullptr, numSamples,
                                       juce::Time::getMillisecondCounter());
     automixStatus = sync.status;

@@ -16,7 +16,8 @@ VelmoraProcessor::VelmoraProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "KELVelmora", layout()),
-      share ("Dravix", &scope, kel::spectraTable())
+      share ("Dravix", &scope, kel::spectraTable()),
+      grInfo ([this] { return params.bypass->load() > 0.5f ? 0.0f : compReductionDb.load(); })
 {
     startTimer (20);
     params = { rawParam (apvts, "gain"),    rawParam (apvts, "hpf"),     rawParam (apvts, "nr"),

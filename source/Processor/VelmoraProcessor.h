@@ -11,6 +11,7 @@
 #include "dsp/Tamer.h"
 #include "eq/Biquad.h"
 #include "eq/DynEq.h"
+#include "share/GainReductionInfo.h"
 #include "share/SpectrumShare.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,7 +20,9 @@
 #include <atomic>
 #include <vector>
 
-class VelmoraProcessor : public juce::AudioProcessor, private juce::Timer
+// JUCE 7's VST3 wrapper finds its client extensions on the processor itself, so the processor
+// carries them and hands the calls to its `grInfo`.
+class VelmoraProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions, private juce::Timer
 {
 public:
     VelmoraProcessor();
@@ -45,6 +48,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void updateTrackProperties (const TrackProperties& properties) override;
+    int32_t queryIEditController (const Steinberg::TUID iid, void** obj) override { return grInfo.queryIEditController (iid, obj); }
+    void setIComponentHandler (Steinberg::FUnknown* handler) override { grInfo.setIComponentHandler (handler); }
 
     juce::AudioProcessorValueTreeState apvts;
     kel::DynEq dynEq;
@@ -58,6 +63,8 @@ public:
     std::atomic<int> soloBand { -1 };
     std::atomic<int> latencySamples { 0 };
     std::atomic<int> automixStatus { 0 }; // 0 off, 1 matched by channel, 2 by fingerprint, 3 searching
+
+    kel::GainReductionInfo grInfo;
 
     // Tells the host about a latency the audio path changed; runs on the message thread.
     void reportLatency();
