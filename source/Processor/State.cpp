@@ -40,4 +40,6 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     eqOpen = (int) tree.getProperty (eqOpenId, 1) != 0;
     apvts.replaceState (tree);
+    amxSyncRestored = true; // the automix-sync switch starts again from here, without pushing
+
 }

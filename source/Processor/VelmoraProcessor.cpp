@@ -30,6 +30,12 @@ VelmoraProcessor::VelmoraProcessor()
                rawParam (apvts, "bodybyp"), rawParam (apvts, "bodyv"),   rawParam (apvts, "amx") };
     mics = static_cast<uint8_t*> (kel::micTable());
 
+    instanceLink = std::make_unique<kel::InstanceLink> (
+        apvts, kel::linkStore<1>(),
+        juce::StringArray { "hpf", "gate", "gatebyp", "body", "bodybyp", "harsh", "harshbyp", "harshhi", "nr", "nrbyp",
+                            "clar", "clarbyp", "clarf", "thr", "thrbyp", "enh", "enhbyp", "enhs", "enhad" });
+    instanceLink->onTick = [this] { followAutomixSwitch(); };
+
     // Every module starts in its reset state at 48 kHz, so that a block arriving before the host
     // prepares the processor is handled rather than read from empty buffers.
     prepareToPlay (48000.0, 512);
@@ -38,6 +44,40 @@ VelmoraProcessor::VelmoraProcessor()
 VelmoraProcessor::~VelmoraProcessor()
 {
     stopTimer();
+    instanceLink.reset();
+}
+
+void VelmoraProcessor::followAutomixSwitch()
+{
+    if (mics == nullptr)
+        return;
+
+    auto* shared = reinterpret_cast<uint32_t*> (mics + 0x600); // amxOn, amxGeneration, amxHeartbeatMs
+    const int on = params.amx->load() < 0.5f ? 1 : 0;
+    const uint32_t generation = __atomic_load_n (shared + 1, __ATOMIC_ACQUIRE);
+
+    if (! amxSyncStarted || amxSyncRestored.exchange (false))
+    {
+        // A fresh instance or a restored project takes the switch as it is, and pushes nothing.
+        amxSyncLast = on;
+        amxSyncSeen = generation;
+        amxSyncStarted = true;
+    }
+    else if (on != amxSyncLast)
+    {
+        __atomic_exchange_n (shared, (uint32_t) on, __ATOMIC_ACQ_REL);
+        amxSyncSeen = __atomic_add_fetch (shared + 1, 1u, __ATOMIC_ACQ_REL);
+        amxSyncLast = on;
+    }
+    else if (generation != amxSyncSeen)
+    {
+        const int theirs = __atomic_load_n (shared, __ATOMIC_ACQUIRE) != 0 ? 1 : 0;
+        if (theirs != on)
+            apvts.getParameter ("amx")->setValueNotifyingHost (theirs == 1 ? 0.0f : 1.0f);
+        amxSyncLast = theirs;
+        amxSyncSeen = generation;
+    }
+    __atomic_exchange_n (shared + 2, juce::Time::getMillisecondCounter(), __ATOMIC_ACQ_REL);
 }
 
 const juce::String VelmoraProcessor::getName() const

@@ -12,6 +12,7 @@
 #include "eq/Biquad.h"
 #include "eq/DynEq.h"
 #include "share/GainReductionInfo.h"
+#include "share/InstanceLink.h"
 #include "share/SpectrumShare.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -65,6 +66,11 @@ public:
     std::atomic<int> automixStatus { 0 }; // 0 off, 1 matched by channel, 2 by fingerprint, 3 searching
 
     kel::GainReductionInfo grInfo;
+    std::unique_ptr<kel::InstanceLink> instanceLink;
+
+    // Keeps `amx` equal across every instance of the user through the mic table; the link runs
+    // it at the start of each tick.
+    void followAutomixSwitch();
 
     // Tells the host about a latency the audio path changed; runs on the message thread.
     void reportLatency();
@@ -114,6 +120,10 @@ private:
 
     RawParams params;
     uint8_t* mics = nullptr; // the shared mic table, null when unavailable
+    bool amxSyncStarted = false;
+    std::atomic<bool> amxSyncRestored { false };
+    int amxSyncLast = 0;
+    uint32_t amxSyncSeen = 0;
     AutomixFollower automix;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraProcessor)
