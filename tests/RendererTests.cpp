@@ -384,3 +384,50 @@ TEST_F (Renderer, RunsTheMessageLoopSoTheSpectrumShareTicksDuringARender)
     child.waitForProcessToFinish (60000);
     EXPECT_EQ (child.getExitCode(), 0u);
 }
+
+TEST_F (Renderer, AViewerInAnotherProcessSeesTheSlotAndMovesItsEqualiser)
+{
+    const auto shared = dir.getChildFile ("tmp");
+    shared.createDirectory();
+    chmod (shared.getFullPathName().toRawUTF8(), 0700);
+    const auto env = "TMPDIR=" + shared.getFullPathName();
+    const auto input = dir.getChildFile ("tone.wav");
+    const auto tone = sine (1000.0, 48000.0, 48000 * 150, 0.05f);
+    write (input, { tone, tone }, 48000.0, 24);
+
+    juce::ChildProcess render;
+    ASSERT_TRUE (render.start (juce::StringArray { "/usr/bin/env", env, DRAVIX_RENDERER, "render", input.getFullPathName(), path ("tone-out.wav") }, 0));
+
+    const auto peer = [&env] (const juce::StringArray& args) {
+        juce::ChildProcess p;
+        juce::StringArray command { "/usr/bin/env", env, DRAVIX_PEER };
+        command.addArray (args);
+        p.start (command, juce::ChildProcess::wantStdOut);
+        auto out = p.readAllProcessOutput();
+        p.waitForProcessToFinish (10000);
+        return out;
+    };
+
+    juce::String listing;
+    for (int attempt = 0; attempt < 100 && ! listing.contains ("Dravix 1"); ++attempt)
+    {
+        juce::Thread::sleep (10);
+        listing = peer ({ "list" });
+    }
+    ASSERT_TRUE (listing.contains ("Dravix 1")) << listing;
+
+    // Band 1 on, as a +18 dB bell at 1 kHz, posted from the viewer's process mid-render.
+    peer ({ "eq", "0", "1", "on", "1", "f", "1000", "g", "18", "q", "1" });
+    const auto spectrum = juce::StringArray::fromTokens (peer ({ "spectrum", "0" }), " \n", "");
+    render.waitForProcessToFinish (120000);
+    ASSERT_EQ (render.getExitCode(), 0u);
+
+    int values = 0;
+    for (const auto& v : spectrum)
+        values += v.isNotEmpty() && std::isfinite (v.getFloatValue()) ? 1 : 0;
+    EXPECT_EQ (values, 160);
+
+    const auto out = read (dir.getChildFile ("tone-out.wav")).channels[0];
+    const std::vector<float> lastIn (tone.end() - 48000, tone.end()), lastOut (out.end() - 48000, out.end());
+    EXPECT_NEAR (levelDb (lastIn, lastOut, 0), 18.0, 0.1);
+}

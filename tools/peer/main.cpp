@@ -1,0 +1,140 @@
+// dravix-peer: plays the outside programs of the shared files, for tests and for checking a
+// setup by hand. As a viewer it stamps the store's heartbeat, lists the slots and prints a
+// slot's spectrum or posts equaliser settings to it; as an automix program it keeps mic-table
+// slots alive with a channel ID or fingerprint, a gain and a delay.
+#include "share/SharedTables.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstring>
+#include <iostream>
+
+namespace
+{
+const char* usage =
+    "usage: dravix-peer list\n"
+    "       dravix-peer spectrum SLOT\n"
+    "       dravix-peer eq SLOT BAND SETTING VALUE [SETTING VALUE]...   (SETTING: on f g q byp t)\n"
+    "       dravix-peer mixer SLOT GAIN DELAY SECONDS [--channel ID] [--fingerprint F]\n";
+
+constexpr size_t slotSize = 1528;
+
+uint32_t* u32 (uint8_t* p) { return reinterpret_cast<uint32_t*> (p); }
+uint8_t* slotOf (uint8_t* table, int i) { return table + 4 + (size_t) i * slotSize; }
+
+void stampViewer (uint8_t* table)
+{
+    __atomic_exchange_n (u32 (table), juce::Time::getMillisecondCounter(), __ATOMIC_ACQ_REL);
+}
+
+int fail (const juce::String& why)
+{
+    std::cerr << "dravix-peer: " << why << std::endl;
+    return 2;
+}
+
+int list (uint8_t* table)
+{
+    stampViewer (table);
+    const uint32_t now = juce::Time::getMillisecondCounter();
+    for (int i = 0; i < 48; ++i)
+    {
+        auto* s = slotOf (table, i);
+        if (*u32 (s) == 0)
+            continue;
+        char name[97] = {};
+        std::memcpy (name, s + 12, 96);
+        std::cout << i << "\towner " << *u32 (s) << "\tage " << (now - *u32 (s + 4)) << " ms\teq " << *u32 (s + 752)
+                  << "\t" << name << "\n";
+    }
+    return 0;
+}
+
+int spectrum (uint8_t* table, int slot)
+{
+    // Look for a moment, as a viewer would, so that the owner writes a fresh spectrum.
+    for (int i = 0; i < 6; ++i)
+    {
+        stampViewer (table);
+        juce::Thread::sleep (50);
+    }
+    const auto* values = reinterpret_cast<const float*> (slotOf (table, slot) + 108);
+    for (int i = 0; i < 160; ++i)
+        std::cout << values[i] << (i % 10 == 9 ? "\n" : " ");
+    return 0;
+}
+
+int eq (uint8_t* table, int slot, int band, const juce::StringArray& pairs)
+{
+    const juce::StringArray settings { "on", "f", "g", "q", "byp", "t" };
+    if (band < 1 || band > 16 || pairs.size() % 2 != 0)
+        return fail ("eq takes a band from 1 to 16 and SETTING VALUE pairs");
+    auto* s = slotOf (table, slot);
+    float command[96];
+    std::memcpy (command, s + 760, sizeof command); // start from the owner's current settings
+    for (int i = 0; i < pairs.size(); i += 2)
+    {
+        const int index = settings.indexOf (pairs[i]);
+        if (index < 0)
+            return fail ("no band setting '" + pairs[i] + "'");
+        command[(band - 1) * 6 + index] = pairs[i + 1].getFloatValue();
+    }
+    std::memcpy (s + 1144, command, sizeof command);
+    __atomic_fetch_add (u32 (s + 756), 1u, __ATOMIC_ACQ_REL); // only now is the command complete
+    return 0;
+}
+
+int mixer (uint8_t* mics, int slot, int gain, int delay, double seconds, uint32_t channel, uint32_t fingerprint)
+{
+    const auto at = [mics, slot] (size_t array) { return u32 (mics + array + 4 * (size_t) slot); };
+    *at (0x000) = channel;
+    *at (0x100) = (uint32_t) gain;
+    *at (0x200) = (uint32_t) delay;
+    *at (0x500) = fingerprint;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        __atomic_exchange_n (at (0x300), juce::Time::getMillisecondCounter(), __ATOMIC_ACQ_REL);
+        juce::Thread::sleep (20);
+    }
+    std::cout << "acknowledged " << (juce::Time::getMillisecondCounter() - *at (0x400)) << " ms ago\n";
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+    if (args.isEmpty())
+        return fail (juce::String ("no command\n") + usage);
+
+    const auto dir = kel::sharedDir();
+    auto* table = static_cast<uint8_t*> (kel::mapSharedTable (dir, "spectra_v2.bin", kel::spectraTableSize));
+    auto* mics = static_cast<uint8_t*> (kel::mapSharedTable (dir, "mics_v4.bin", kel::micTableSize));
+    if (table == nullptr || mics == nullptr)
+        return fail ("the shared folder " + dir.getFullPathName() + " is not usable (missing, not ours, or open to others)");
+
+    const auto slotArg = [&args] (int i, int count) { return args.size() > i && args[i].containsOnly ("0123456789") && args[i].getIntValue() < count; };
+    if (args[0] == "list")
+        return list (table);
+    if (args[0] == "spectrum" && slotArg (1, 48))
+        return spectrum (table, args[1].getIntValue());
+    if (args[0] == "eq" && args.size() >= 5 && slotArg (1, 48))
+        return eq (table, args[1].getIntValue(), args[2].getIntValue(), juce::StringArray (args.strings.begin() + 3, args.size() - 3));
+    if (args[0] == "mixer" && args.size() >= 5 && slotArg (1, 64))
+    {
+        uint32_t channel = 0, fingerprint = 0;
+        for (int i = 5; i + 1 < args.size(); i += 2)
+        {
+            if (args[i] == "--channel")
+                channel = (uint32_t) args[i + 1].getLargeIntValue();
+            else if (args[i] == "--fingerprint")
+                fingerprint = (uint32_t) args[i + 1].getLargeIntValue();
+        }
+        return mixer (mics, args[1].getIntValue(), args[2].getIntValue(), args[3].getIntValue(), args[4].getDoubleValue(),
+                      channel, fingerprint);
+    }
+    return fail (juce::String ("unknown command\n") + usage);
+}
