@@ -395,8 +395,9 @@ TEST_F (Renderer, AViewerInAnotherProcessSeesTheSlotAndMovesItsEqualiser)
     const auto tone = sine (1000.0, 48000.0, 48000 * 150, 0.05f);
     write (input, { tone, tone }, 48000.0, 24);
 
-    juce::ChildProcess render;
+    juce::ChildProcess render, second;
     ASSERT_TRUE (render.start (juce::StringArray { "/usr/bin/env", env, DRAVIX_RENDERER, "render", input.getFullPathName(), path ("tone-out.wav") }, 0));
+    ASSERT_TRUE (second.start (juce::StringArray { "/usr/bin/env", env, DRAVIX_RENDERER, "render", input.getFullPathName(), path ("tone-2.wav") }, 0));
 
     const auto peer = [&env] (const juce::StringArray& args) {
         juce::ChildProcess p;
@@ -408,26 +409,38 @@ TEST_F (Renderer, AViewerInAnotherProcessSeesTheSlotAndMovesItsEqualiser)
         return out;
     };
 
+    // Two jobs at once: two live slots, named apart.
     juce::String listing;
-    for (int attempt = 0; attempt < 100 && ! listing.contains ("Dravix 1"); ++attempt)
+    for (int attempt = 0; attempt < 100 && ! (listing.contains ("Dravix 1") && listing.contains ("Dravix 2")); ++attempt)
     {
         juce::Thread::sleep (10);
         listing = peer ({ "list" });
     }
-    ASSERT_TRUE (listing.contains ("Dravix 1")) << listing;
+    ASSERT_TRUE (listing.contains ("Dravix 1") && listing.contains ("Dravix 2")) << listing;
+
 
     // Band 1 on, as a +18 dB bell at 1 kHz, posted from the viewer's process mid-render.
     peer ({ "eq", "0", "1", "on", "1", "f", "1000", "g", "18", "q", "1" });
     const auto spectrum = juce::StringArray::fromTokens (peer ({ "spectrum", "0" }), " \n", "");
     render.waitForProcessToFinish (120000);
+    second.waitForProcessToFinish (120000);
     ASSERT_EQ (render.getExitCode(), 0u);
+    ASSERT_EQ (second.getExitCode(), 0u);
 
     int values = 0;
     for (const auto& v : spectrum)
         values += v.isNotEmpty() && std::isfinite (v.getFloatValue()) ? 1 : 0;
     EXPECT_EQ (values, 160);
 
-    const auto out = read (dir.getChildFile ("tone-out.wav")).channels[0];
-    const std::vector<float> lastIn (tone.end() - 48000, tone.end()), lastOut (out.end() - 48000, out.end());
-    EXPECT_NEAR (levelDb (lastIn, lastOut, 0), 18.0, 0.1);
+    // The job in slot 0 took the command; the other one went on unchanged.
+    const std::vector<float> lastIn (tone.end() - 48000, tone.end());
+    std::vector<double> gains;
+    for (const char* name : { "tone-out.wav", "tone-2.wav" })
+    {
+        const auto out = read (dir.getChildFile (name)).channels[0];
+        gains.push_back (levelDb (lastIn, std::vector<float> (out.end() - 48000, out.end()), 0));
+    }
+    std::sort (gains.begin(), gains.end());
+    EXPECT_NEAR (gains[0], 0.0, 0.1);
+    EXPECT_NEAR (gains[1], 18.0, 0.1);
 }

@@ -104,6 +104,23 @@ TEST (SpectrumShare, PublishesTheEqualiserAndAppliesValidCommands)
     EXPECT_FLOAT_EQ (h.processor.apvts.getRawParameterValue ("fq3f")->load(), 1000.0f);
     EXPECT_FLOAT_EQ (h.processor.apvts.getRawParameterValue ("fq4q")->load(), 1.0f);
     EXPECT_EQ (store.u32 (s, 752), 2u);
+
+    // A command that repeats the current settings moves nothing and publishes nothing.
+    struct Counter : juce::AudioProcessorParameter::Listener
+    {
+        int changes = 0;
+        void parameterValueChanged (int, float) override { ++changes; }
+        void parameterGestureChanged (int, bool) override {}
+    } counter;
+    for (auto* p : h.processor.getParameters())
+        p->addListener (&counter);
+    std::memcpy (command, store.eq (s, 760), 384);
+    __atomic_fetch_add (&store.u32 (s, 756), 1u, __ATOMIC_ACQ_REL);
+    share.tick();
+    EXPECT_EQ (counter.changes, 0);
+    EXPECT_EQ (store.u32 (s, 752), 2u);
+    for (auto* p : h.processor.getParameters())
+        p->removeListener (&counter);
 }
 
 TEST (SpectrumShare, WritesTheSpectrumWhileAViewerLooks)
