@@ -84,3 +84,19 @@ TEST (InstanceLink, TheAutomixSwitchFollowsThroughTheSharedTable)
     a.processor.instanceLink->tick();
     EXPECT_FLOAT_EQ (valueOf (a, "amx"), 1.0f);
 }
+
+TEST (InstanceLink, TheAutomixSwitchArrivesFromAnotherProcess)
+{
+    ProcessorHarness h;
+    h.processor.instanceLink->tick();
+    ASSERT_FLOAT_EQ (valueOf (h, "amx"), 1.0f); // Off
+
+    // dravix-peer switches it on in the shared table, as an instance in another host would.
+    juce::ChildProcess peer;
+    ASSERT_TRUE (peer.start (juce::StringArray { DRAVIX_PEER, "amx", "on" }, 0));
+    peer.waitForProcessToFinish (10000);
+    ASSERT_EQ (peer.getExitCode(), 0u);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (250); // the link's own 100 ms timer
+    EXPECT_FLOAT_EQ (valueOf (h, "amx"), 0.0f); // On
+}

@@ -15,7 +15,8 @@ const char* usage =
     "usage: dravix-peer list\n"
     "       dravix-peer spectrum SLOT\n"
     "       dravix-peer eq SLOT BAND SETTING VALUE [SETTING VALUE]...   (SETTING: on f g q byp t)\n"
-    "       dravix-peer mixer SLOT GAIN DELAY SECONDS [--channel ID] [--fingerprint F]\n";
+    "       dravix-peer mixer SLOT GAIN DELAY SECONDS [--channel ID] [--fingerprint F]\n"
+    "       dravix-peer amx on|off          (switch automix sync as another instance would)\n";
 
 constexpr size_t slotSize = 1528;
 
@@ -100,6 +101,12 @@ int mixer (uint8_t* mics, int slot, int gain, int delay, double seconds, uint32_
     std::cout << "acknowledged " << (juce::Time::getMillisecondCounter() - *at (0x400)) << " ms ago\n";
     return 0;
 }
+int amx (uint8_t* mics, bool on)
+{
+    __atomic_exchange_n (u32 (mics + 0x600), on ? 1u : 0u, __ATOMIC_ACQ_REL);
+    __atomic_fetch_add (u32 (mics + 0x604), 1u, __ATOMIC_ACQ_REL);
+    return 0;
+}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -136,5 +143,7 @@ int main (int argc, char* argv[])
         return mixer (mics, args[1].getIntValue(), args[2].getIntValue(), args[3].getIntValue(), args[4].getDoubleValue(),
                       channel, fingerprint);
     }
+    if (args[0] == "amx" && (args[1] == "on" || args[1] == "off"))
+        return amx (mics, args[1] == "on");
     return fail (juce::String ("unknown command\n") + usage);
 }
