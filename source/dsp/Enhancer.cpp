@@ -123,30 +123,42 @@ void Enhancer::bypass (const float* u, float* out, int n) noexcept
 // logarithms and exponentials four samples at a time.
 void Enhancer::enhance (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept
 {
-    // Independent recursions share a loop, held in locals, so that the processor overlaps them.
+    // Independent recursions share a loop, held in locals, so that the processor overlaps them:
+    // the band splits, the level follower and the sibilance detector all hear u alone.
+    const bool preserving = preserveAmount > 0.0f;
+    const bool tracking = preserving || adaptive;
     {
-        Biquad bass = bassSplit, presence = presenceSplit, airs = airSplit;
+        Biquad bass = bassSplit, presence = presenceSplit, airs = airSplit, low = sibLow, high = sibHigh;
+        float env = levelEnv, lowEnv = sibEnv[0], highEnv = sibEnv[1];
         for (int i = 0; i < n; ++i)
         {
-            lo[(size_t) i] = bass.process (u[i]);
-            hi[(size_t) i] = presence.process (u[i]);
-            air[(size_t) i] = airs.process (u[i]);
+            const auto j = (size_t) i;
+            lo[j] = bass.process (u[i]);
+            hi[j] = presence.process (u[i]);
+            air[j] = airs.process (u[i]);
+            if (tracking)
+            {
+                follow (env, std::abs (u[i]), levelAttack, levelRelease);
+                level[j] = env + 1.0e-9f;
+            }
+            if (preserving)
+            {
+                follow (lowEnv, std::abs (low.process (u[i])), levelAttack, sibRelease);
+                follow (highEnv, std::abs (high.process (u[i])), levelAttack, sibRelease);
+                ratio[j] = (highEnv + 1.0e-9f) / (lowEnv + 1.0e-9f);
+            }
         }
         bassSplit = bass;
         presenceSplit = presence;
         airSplit = airs;
+        sibLow = low;
+        sibHigh = high;
+        levelEnv = env;
+        sibEnv = { lowEnv, highEnv };
     }
 
-    const bool preserving = preserveAmount > 0.0f;
-    if (preserving || adaptive)
+    if (tracking)
     {
-        float env = levelEnv; // locals, so that the stores to the block do not reload them
-        for (int i = 0; i < n; ++i)
-        {
-            follow (env, std::abs (u[i]), levelAttack, levelRelease);
-            level[(size_t) i] = env + 1.0e-9f;
-        }
-        levelEnv = env;
         toDb (level.data(), inputDb.data(), n);
         for (int i = 0; i < n; ++i)
         {
@@ -155,17 +167,7 @@ void Enhancer::enhance (const float* u, const float* w, float* out, int n, float
         }
     }
     if (preserving)
-    {
-        float low = sibEnv[0], high = sibEnv[1];
-        for (int i = 0; i < n; ++i)
-        {
-            follow (low, std::abs (sibLow.process (u[i])), levelAttack, sibRelease);
-            follow (high, std::abs (sibHigh.process (u[i])), levelAttack, sibRelease);
-            ratio[(size_t) i] = (high + 1.0e-9f) / (low + 1.0e-9f);
-        }
-        sibEnv = { low, high };
         toDb (ratio.data(), ratioDb.data(), n);
-    }
 
     // The adaptive drive brings the voice's reference level to the target.
     if (adaptive)
