@@ -121,35 +121,36 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
         s.mix[(size_t) i] = bypassMix.next();
     }
 
-    // Dry tap, input gain and high-pass.
-    const int delayLength = (int) dryDelay[0].size();
-    for (int c = 0; c < numChannels; ++c)
+    // Dry tap, input gain and high-pass; both channels in one loop, with the filter states in
+    // locals, so that the two recursions overlap.
+    if (nrActive)
     {
-        auto& dry = s.dry[(size_t) c];
-        auto& work = s.work[(size_t) c];
-        auto& line = dryDelay[(size_t) c];
-        int pos = dryDelayPos;
-        auto sections = highPass[(size_t) c]; // a local copy keeps the filter state in registers
-        for (int i = 0; i < length; ++i)
+        const int delayLength = (int) dryDelay[0].size();
+        for (int c = 0; c < numChannels; ++c)
         {
-            const float x = io[c][i];
-            if (nrActive)
+            auto& line = dryDelay[(size_t) c];
+            int pos = dryDelayPos;
+            for (int i = 0; i < length; ++i)
             {
-                dry[(size_t) i] = line[(size_t) pos];
-                line[(size_t) pos] = x;
+                s.dry[(size_t) c][(size_t) i] = line[(size_t) pos];
+                line[(size_t) pos] = io[c][i];
                 if (++pos == delayLength)
                     pos = 0;
             }
-            else
-            {
-                dry[(size_t) i] = x;
-            }
-            work[(size_t) i] = sections[1].process (sections[0].process (s.gi[(size_t) i] * x));
         }
-        highPass[(size_t) c] = sections;
-    }
-    if (nrActive)
         dryDelayPos = (dryDelayPos + length) % delayLength;
+    }
+    else
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (io[c], io[c] + length, s.dry[(size_t) c].begin());
+    }
+
+    auto sections = highPass;
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < numChannels; ++c)
+            s.work[(size_t) c][(size_t) i] = sections[(size_t) c][1].process (sections[(size_t) c][0].process (s.gi[(size_t) i] * io[c][i]));
+    highPass = sections;
 
     // The gate hears both channels (a missing one as silence) and turns both down alike.
     for (int i = 0; i < length; ++i)
@@ -169,19 +170,21 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
             work[(size_t) i] = nrActive ? denoiser.process (v, noiseFloor) : v;
         }
 
-        bodies[(size_t) c].process (work.data(), s.bodied.data(), length, automixWeight);
-
-        auto clarityFilter = clarity[(size_t) c];
-        for (int i = 0; i < length; ++i)
-        {
-            const float bodied = s.bodied[(size_t) i];
-            s.bodySum[(size_t) i] += bodied - work[(size_t) i];
-            const float y = clarityFilter.process (bodied);
-            work[(size_t) i] = y;
-            s.peak[(size_t) i] = std::max (s.peak[(size_t) i], std::abs (y));
-        }
-        clarity[(size_t) c] = clarityFilter;
+        bodies[(size_t) c].process (work.data(), s.bodied[(size_t) c].data(), length, automixWeight);
     }
+
+    auto filters = clarity;
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto j = (size_t) i;
+            const float bodied = s.bodied[(size_t) c][j];
+            s.bodySum[j] += bodied - s.work[(size_t) c][j];
+            const float y = filters[(size_t) c].process (bodied);
+            s.work[(size_t) c][j] = y;
+            s.peak[j] = std::max (s.peak[j], std::abs (y));
+        }
+    clarity = filters;
 
     for (int i = 0; i < length; ++i)
         s.gc[(size_t) i] = compressor.process (s.peak[(size_t) i]);
