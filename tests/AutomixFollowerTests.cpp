@@ -97,8 +97,13 @@ TEST (AutomixFollower, DropsAMatchWhenTheSlotGoesQuietOrStopsMatching)
     AutomixFollower drifting;
     for (int block = 0; block < 3; ++block)
         drifting.follow (t.bytes.data(), true, true, 0, x.data(), 256, now);
+    // Silent blocks in between neither count as mismatches nor forgive the earlier ones.
+    const std::vector<float> silence (256, 0.0f);
     for (int block = 0; block < 40; ++block)
+    {
         EXPECT_EQ (drifting.follow (t.bytes.data(), true, true, 0, other.data(), 256, now).status, AutomixFollower::byFingerprint);
+        EXPECT_EQ (drifting.follow (t.bytes.data(), true, true, 0, silence.data(), 256, now).status, AutomixFollower::byFingerprint);
+    }
     EXPECT_EQ (drifting.follow (t.bytes.data(), true, true, 0, other.data(), 256, now).status, AutomixFollower::searching);
 }
 

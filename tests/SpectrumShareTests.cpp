@@ -146,3 +146,19 @@ TEST (SpectrumShare, WritesTheSpectrumWhileAViewerLooks)
     for (int i = 0; i < 160; ++i)
         ASSERT_TRUE (std::isfinite (spectrum[i])) << i;
 }
+
+TEST (SpectrumShare, ThePeerRefusesSlotsOutsideTheTables)
+{
+    for (const auto& args : { juce::StringArray { "eq", "4294967295", "1", "on", "1" }, juce::StringArray { "spectrum", "48" },
+                              juce::StringArray { "eq", "", "1", "on", "1" }, juce::StringArray { "mixer", "64", "1", "0", "0.1" },
+                              juce::StringArray { "eq", "0", "17", "on", "1" }, juce::StringArray { "bogus" } })
+    {
+        juce::ChildProcess peer;
+        juce::StringArray command { DRAVIX_PEER };
+        command.addArray (args);
+        ASSERT_TRUE (peer.start (command, juce::ChildProcess::wantStdErr));
+        const auto said = peer.readAllProcessOutput();
+        peer.waitForProcessToFinish (10000);
+        EXPECT_EQ (peer.getExitCode(), 2u) << args.joinIntoString (" ") << ": " << said;
+    }
+}

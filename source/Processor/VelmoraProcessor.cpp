@@ -56,7 +56,8 @@ void VelmoraProcessor::followAutomixSwitch()
     const int on = params.amx->load() < 0.5f ? 1 : 0;
     const uint32_t generation = __atomic_load_n (shared + 1, __ATOMIC_ACQUIRE);
 
-    if (! amxSyncStarted || amxSyncRestored.exchange (false))
+    const bool restored = amxSyncRestored.exchange (false);
+    if (! amxSyncStarted || restored)
     {
         // A fresh instance or a restored project takes the switch as it is, and pushes nothing.
         amxSyncLast = on;
@@ -97,14 +98,14 @@ bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
 }
 
-// The audio thread only stores the new latency: posting a message from there would take the
-// message queue's lock and may allocate. The message thread picks the change up within 20 ms.
 void VelmoraProcessor::updateTrackProperties (const TrackProperties& properties)
 {
     if (properties.name.isNotEmpty())
         share.setTrackName (properties.name);
 }
 
+// The audio thread only stores the new latency: posting a message from there would take the
+// message queue's lock and may allocate. The message thread picks the change up within 20 ms.
 void VelmoraProcessor::timerCallback()
 {
     reportLatency();

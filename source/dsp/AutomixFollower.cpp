@@ -83,7 +83,9 @@ AutomixFollower::Result AutomixFollower::follow (uint8_t* table, bool syncOn, bo
         {
             // A silent block keeps the match; a few differing blocks are tolerated (torn reads,
             // a writer a block behind).
-            if (f == 0 || f == read (table, fingerprintAt, matchedSlot))
+            if (f == 0)
+                return apply (table, matchedSlot, compressorOn, byFingerprint, nowMs);
+            if (f == read (table, fingerprintAt, matchedSlot))
             {
                 mismatchCount = 0;
                 return apply (table, matchedSlot, compressorOn, byFingerprint, nowMs);

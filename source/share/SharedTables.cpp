@@ -1,6 +1,7 @@
 #include "share/SharedTables.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,9 @@ void* mapSharedTable (const juce::File& dir, const char* name, size_t size)
     if (fd < 0)
         return nullptr;
 
+    // Several processes may open the file at once (a host scanning plug-ins): only one of them
+    // may size it, and none may shrink it under another's mapping.
+    flock (fd, LOCK_EX);
     void* mapped = nullptr;
     struct stat st {};
     if (fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == geteuid() && fchmod (fd, 0600) == 0
@@ -44,6 +48,7 @@ void* mapSharedTable (const juce::File& dir, const char* name, size_t size)
         if (mapped == MAP_FAILED)
             mapped = nullptr;
     }
+    flock (fd, LOCK_UN);
     close (fd);
     return mapped;
 }

@@ -104,9 +104,10 @@ void SpectrumShare::writeName()
 
 void SpectrumShare::prepare (juce::AudioProcessorValueTreeState& tree, int bands, double sampleRate)
 {
-    params = &tree;
+    if (sampleRate > 0.0)
+        rate = sampleRate;
     bandCount = bands;
-    rate = sampleRate;
+    params.store (&tree, std::memory_order_release);
 }
 
 void SpectrumShare::tick()
@@ -126,7 +127,7 @@ void SpectrumShare::tick()
     auto* base = slotBase (slot);
     exchange (base, heartbeatAt, t);
 
-    if (params != nullptr)
+    if (params.load (std::memory_order_acquire) != nullptr)
         exchangeEqualiser (base);
     else if (load (base, eqBandCountAt) != 0)
         exchange (base, eqBandCountAt, 0);
@@ -137,7 +138,8 @@ void SpectrumShare::tick()
 
 void SpectrumShare::exchangeEqualiser (uint8_t* base)
 {
-    const int bands = std::min (bandCount, 16);
+    const int bands = std::min (bandCount.load(), 16);
+    auto* tree = params.load (std::memory_order_acquire);
 
     // A peer's command: the values are outside input, so anything not finite or outside the
     // parameter's range is skipped rather than clamped into a setting nobody asked for.
@@ -148,7 +150,7 @@ void SpectrumShare::exchangeEqualiser (uint8_t* base)
         std::memcpy (command, base + eqCommandAt, eqBytes);
         for (int b = 0; b < bands; ++b)
             for (int s = 0; s < 6; ++s)
-                if (auto* p = params->getParameter (FreeEq::pid (b, eqSuffixes[s], "fq")))
+                if (auto* p = tree->getParameter (FreeEq::pid (b, eqSuffixes[s], "fq")))
                 {
                     const float value = command[b * 6 + s];
                     const auto& range = p->getNormalisableRange();
@@ -163,13 +165,13 @@ void SpectrumShare::exchangeEqualiser (uint8_t* base)
     float state[eqBytes / 4] = {};
     for (int b = 0; b < bands; ++b)
         for (int s = 0; s < 6; ++s)
-            if (auto* p = params->getParameter (FreeEq::pid (b, eqSuffixes[s], "fq")))
+            if (auto* p = tree->getParameter (FreeEq::pid (b, eqSuffixes[s], "fq")))
                 state[b * 6 + s] = p->convertFrom0to1 (p->getValue());
 
-    if (load (base, eqBandCountAt) == (uint32_t) bandCount && std::memcmp (base + eqStateAt, state, eqBytes) == 0)
+    if (load (base, eqBandCountAt) == (uint32_t) bands && std::memcmp (base + eqStateAt, state, eqBytes) == 0)
         return;
     std::memcpy (base + eqStateAt, state, eqBytes);
-    exchange (base, eqBandCountAt, (uint32_t) bandCount);
+    exchange (base, eqBandCountAt, (uint32_t) bands);
     __atomic_fetch_add (field (base, eqGenerationAt), 1u, __ATOMIC_ACQ_REL);
 }
 
@@ -183,7 +185,10 @@ void SpectrumShare::writeSpectrum (uint8_t* base, uint32_t t)
     fft.forward();
 
     const auto* bins = fft.bins();
-    const auto power = [bins] (int k) { return (double) std::norm (bins[k]); };
+    const auto power = [bins] (int k) {
+        const double re = bins[k].real(), im = bins[k].imag();
+        return re * re + im * im;
+    };
     const double binHz = rate.load() / n;
 
     float spectrum[spectrumPoints];

@@ -51,8 +51,9 @@ private:
     uint32_t lastCommand = 0;
     int slot = -1;
     int ordinal = 1;
-    int bandCount = 0;
-    juce::AudioProcessorValueTreeState* params = nullptr;
+    // Set by prepareToPlay on the host's thread, read by the tick: the tree is published last.
+    std::atomic<int> bandCount { 0 };
+    std::atomic<juce::AudioProcessorValueTreeState*> params { nullptr };
     uint8_t* table;
     RealFft fft { 13 };
     std::array<float, 8192> window;

@@ -123,7 +123,10 @@ int main (int argc, char* argv[])
     if (table == nullptr || mics == nullptr)
         return fail ("the shared folder " + dir.getFullPathName() + " is not usable (missing, not ours, or open to others)");
 
-    const auto slotArg = [&args] (int i, int count) { return args.size() > i && args[i].containsOnly ("0123456789") && args[i].getIntValue() < count; };
+    const auto slotArg = [&args] (int i, int count) {
+        return args.size() > i && args[i].isNotEmpty() && args[i].length() <= 2 && args[i].containsOnly ("0123456789")
+               && args[i].getIntValue() < count;
+    };
     if (args[0] == "list")
         return list (table);
     if (args[0] == "spectrum" && slotArg (1, 48))
