@@ -1,5 +1,6 @@
 #include "Processor/VelmoraProcessor.h"
 #include "dsp/Decibels.h"
+#include "eq/FreeEq.h"
 #include "eq/Sections.h"
 
 #include <cmath>
@@ -77,15 +78,10 @@ void VelmoraProcessor::designHighPass (float hz)
 
 void VelmoraProcessor::designClarity (float gainDb, float hz)
 {
-    const double fc = std::min ((double) hz, 0.45 * sampleRate);
-    const double w = 2.0 * kel::pi * fc / sampleRate;
-    const double A = std::pow (10.0, gainDb / 40.0);
-    const double alpha = std::sin (w) / 1.8;
-    const double a0 = 1.0 + alpha / A;
-    const double b1 = -2.0 * std::cos (w) / a0;
-
+    // A peaking filter with Q 0.9: the equaliser's own bell, held below 0.45 of the rate as its bands are.
+    const auto shape = kel::FreeEq::gainShape (kel::FreeEq::bell, sampleRate, hz, 0.9);
     for (auto& section : clarity)
-        section.setCoefficients ((1.0 + alpha * A) / a0, b1, (1.0 - alpha * A) / a0, b1, (1.0 - alpha / A) / a0);
+        shape.design (section, gainDb);
     lastClarityDb = gainDb;
     lastClarityHz = hz;
 }
