@@ -86,11 +86,6 @@ const juce::String VelmoraProcessor::getName() const
     return "KEL Dravix";
 }
 
-juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();

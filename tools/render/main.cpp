@@ -1,7 +1,9 @@
 #include "AudioFiles.h"
 #include "ParamText.h"
+#include "PresetFile.h"
 #include "RenderError.h"
 #include "Renderer.h"
+#include "Snapshot.h"
 #include "Processor/VelmoraProcessor.h"
 
 #include <cstdio>
@@ -14,6 +16,8 @@ namespace
 const char* usage =
     "usage: dravix render IN OUT [--preset FILE] [--set ID=VALUE]... [--save-preset FILE]\n"
     "                            [--block N] [--bits 16|24|32f]\n"
+    "       dravix snapshot OUT.png [--preset FILE] [--set ID=VALUE]... [--audio IN | --test-signal]\n"
+    "                               [--at SECONDS] [--scale 100|85|75] [--size WxH]\n"
     "       dravix params\n";
 
 struct RenderArgs
@@ -78,34 +82,6 @@ RenderArgs parseRender (const juce::StringArray& args)
     return r;
 }
 
-void loadPreset (VelmoraProcessor& processor, const juce::File& file)
-{
-    juce::MemoryBlock data;
-    if (! file.existsAsFile() || ! file.loadFileAsData (data))
-        throw RenderError (RenderError::usage, ("preset '" + file.getFullPathName() + "' cannot be read").toStdString());
-
-    // A saved state, or the XML text inside one.
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
-    if (xml == nullptr)
-        xml = juce::parseXML (data.toString());
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
-        throw RenderError (RenderError::usage, ("preset '" + file.getFullPathName() + "' is not a Dravix state").toStdString());
-
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (*xml, blob);
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-}
-
-void savePreset (VelmoraProcessor& processor, const juce::File& file)
-{
-    juce::MemoryBlock blob;
-    processor.getStateInformation (blob);
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    if (! temp.getFile().replaceWithData (blob.getData(), blob.getSize()) || ! temp.overwriteTargetFileWithTemporary())
-        throw RenderError (RenderError::rendering, ("could not write preset '" + file.getFullPathName() + "'").toStdString());
-}
-
 juce::String dbfs (float peak)
 {
     return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) + " dBFS" : "-inf dBFS";
@@ -131,7 +107,7 @@ int render (const juce::StringArray& args)
 
     VelmoraProcessor processor;
     if (r.preset != juce::File())
-        loadPreset (processor, r.preset);
+        PresetFile::load (processor, r.preset);
     for (const auto& s : r.sets)
         ParamText::apply (processor.apvts, s);
 
@@ -167,7 +143,7 @@ int render (const juce::StringArray& args)
     files.commit (output, reader->lengthInSamples, reader->numChannels);
 
     if (r.savePreset != juce::File())
-        savePreset (processor, r.savePreset);
+        PresetFile::save (processor, r.savePreset);
 
     std::cout << "rendered " << juce::String (stats.seconds, 2) << " s in " << juce::String (stats.elapsedSeconds, 2)
               << " s (" << juce::String (stats.seconds / std::max (stats.elapsedSeconds, 1.0e-6), 0) << "x real time)"
@@ -204,6 +180,8 @@ int main (int argc, char* argv[])
         }
         if (args[0] == "render")
             return render (args);
+        if (args[0] == "snapshot")
+            return Snapshot::run (args);
 
         throw RenderError (RenderError::usage, ("unknown command '" + args[0] + "'").toStdString());
     }

@@ -1,0 +1,257 @@
+#include "Snapshot.h"
+#include "AudioFiles.h"
+#include "ParamText.h"
+#include "PresetFile.h"
+#include "RenderError.h"
+#include "Processor/VelmoraProcessor.h"
+#include "editor/ScaledEditor.h"
+
+#include <iostream>
+#include <thread>
+
+namespace Snapshot
+{
+namespace
+{
+constexpr int blockSize = 512;
+
+struct Args
+{
+    juce::File output, preset, audio;
+    juce::StringArray sets;
+    bool testSignal = false;
+    int scale = 0;
+    int width = 0, height = 0;
+    double at = -1.0;
+};
+
+juce::File fileArg (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+Args parse (const juce::StringArray& args)
+{
+    Args a;
+    juce::StringArray positional;
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& option = args[i];
+        const auto valueOf = [&] () -> juce::String {
+            if (i + 1 >= args.size())
+                throw RenderError (RenderError::usage, (option + " needs a value").toStdString());
+            return args[++i];
+        };
+
+        if (option == "--set")
+            a.sets.add (valueOf());
+        else if (option == "--preset")
+            a.preset = fileArg (valueOf());
+        else if (option == "--audio")
+            a.audio = fileArg (valueOf());
+        else if (option == "--test-signal")
+            a.testSignal = true;
+        else if (option == "--scale")
+        {
+            const auto v = valueOf();
+            if (v != "100" && v != "85" && v != "75")
+                throw RenderError (RenderError::usage, ("--scale takes 100, 85 or 75, not '" + v + "'").toStdString());
+            a.scale = v.getIntValue();
+        }
+        else if (option == "--size")
+        {
+            const auto v = valueOf();
+            const auto w = v.upToFirstOccurrenceOf ("x", false, false), h = v.fromFirstOccurrenceOf ("x", false, false);
+            a.width = w.getIntValue();
+            a.height = h.getIntValue();
+            if (! v.containsChar ('x') || w.isEmpty() || h.isEmpty() || ! w.containsOnly ("0123456789")
+                || ! h.containsOnly ("0123456789") || a.width < 1 || a.height < 1 || a.width > 8192 || a.height > 8192)
+                throw RenderError (RenderError::usage, ("--size takes WIDTHxHEIGHT up to 8192x8192, not '" + v + "'").toStdString());
+        }
+        else if (option == "--at")
+        {
+            const auto v = valueOf();
+            a.at = v.getDoubleValue();
+            if (! v.containsOnly ("0123456789.") || v.isEmpty() || a.at < 0.0)
+                throw RenderError (RenderError::usage, ("--at takes a time in seconds, not '" + v + "'").toStdString());
+        }
+        else if (option.startsWith ("--"))
+            throw RenderError (RenderError::usage, ("unknown option '" + option + "'").toStdString());
+        else
+            positional.add (option);
+    }
+
+    if (positional.size() != 1)
+        throw RenderError (RenderError::usage, "snapshot needs one output file");
+    if (a.testSignal && a.audio != juce::File())
+        throw RenderError (RenderError::usage, "--audio and --test-signal exclude each other");
+    a.output = fileArg (positional[0]);
+    return a;
+}
+
+// Four seconds of a voiced, syllable-rate tone with a little hiss: enough to wake every meter.
+juce::AudioBuffer<float> testSignal (double sampleRate)
+{
+    const int length = (int) (4.0 * sampleRate);
+    juce::AudioBuffer<float> signal (2, length);
+    juce::Random random (7);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / sampleRate;
+        const double syllable = std::pow (std::max (0.0, std::sin (juce::MathConstants<double>::pi * 3.5 * t)), 2.0);
+        double voice = 0.0;
+        for (int h = 1; h <= 24; ++h)
+            voice += std::sin (juce::MathConstants<double>::twoPi * 150.0 * h * t) / h;
+        const auto sample = (float) (0.25 * syllable * voice) + 0.002f * (random.nextFloat() * 2.0f - 1.0f);
+        signal.setSample (0, i, sample);
+        signal.setSample (1, i, sample);
+    }
+    return signal;
+}
+
+void feed (VelmoraProcessor& processor, juce::AudioFormatReader* reader, const juce::AudioBuffer<float>& signal,
+           juce::int64 stop, const std::function<void (juce::int64)>& afterBlock = nullptr)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (juce::int64 pos = 0; pos < stop; pos += blockSize)
+    {
+        const int n = (int) std::min<juce::int64> (blockSize, stop - pos);
+        buffer.setSize (2, n, false, false, true);
+        buffer.clear();
+        if (reader != nullptr)
+        {
+            if (! reader->read (&buffer, 0, n, pos, true, true))
+                throw RenderError (RenderError::rendering, "reading the audio failed at sample " + std::to_string (pos));
+            if (reader->numChannels == 1)
+                buffer.copyFrom (1, 0, buffer, 0, 0, n);
+        }
+        else
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, signal, c, (int) pos, n);
+        processor.processBlock (buffer, midi);
+        if (afterBlock)
+            afterBlock (pos + n);
+    }
+}
+
+// Where the audio stops: the requested time, or else the block where the processor is busiest
+// (compression and harshness detection, each as a fraction of its meter's range; the loudest
+// block when neither ever acts), so that the picture shows the meters at work. Finding it takes
+// a pass of its own; the caller starts the processor afresh afterwards.
+juce::int64 stopSample (const Args& a, VelmoraProcessor& processor, juce::AudioFormatReader* reader,
+                        const juce::AudioBuffer<float>& signal, juce::int64 length, double sampleRate)
+{
+    if (a.at >= 0.0)
+        return std::min (length, (juce::int64) (a.at * sampleRate));
+
+    juce::int64 busiest = length;
+    float mostActivity = 0.0f;
+    feed (processor, reader, signal, length, [&] (juce::int64 end) {
+        const float activity = processor.compReductionDb.load() / 18.0f + std::min (processor.tamerDetectDb.load() / 42.0f, 1.0f);
+        if (activity > mostActivity)
+        {
+            mostActivity = activity;
+            busiest = end;
+        }
+    });
+    if (mostActivity > 0.0f)
+        return busiest;
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    float loudestRms = -1.0f;
+    for (juce::int64 pos = 0; pos < length; pos += blockSize)
+    {
+        const int n = (int) std::min<juce::int64> (blockSize, length - pos);
+        block.clear();
+        if (reader != nullptr && ! reader->read (&block, 0, n, pos, true, true))
+            throw RenderError (RenderError::rendering, "reading the audio failed at sample " + std::to_string (pos));
+        const auto rms = reader != nullptr ? block.getRMSLevel (0, 0, n) : signal.getRMSLevel (0, (int) pos, n);
+        if (rms > loudestRms)
+        {
+            loudestRms = rms;
+            busiest = pos + n;
+        }
+    }
+    return busiest;
+}
+
+void writePng (const juce::Image& image, const juce::File& file)
+{
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream stream (temp.getFile());
+        juce::PNGImageFormat png;
+        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+            throw RenderError (RenderError::rendering, ("could not write '" + file.getFullPathName() + "'").toStdString());
+    }
+    if (! temp.overwriteTargetFileWithTemporary())
+        throw RenderError (RenderError::rendering, ("could not write '" + file.getFullPathName() + "'").toStdString());
+}
+} // namespace
+
+int run (const juce::StringArray& args)
+{
+    const auto a = parse (args);
+    if (! a.output.getFileExtension().equalsIgnoreCase (".png"))
+        throw RenderError (RenderError::usage, ("snapshot writes a .png file, not '" + a.output.getFileName() + "'").toStdString());
+
+    VelmoraProcessor processor;
+    if (a.preset != juce::File())
+        PresetFile::load (processor, a.preset);
+    for (const auto& s : a.sets)
+        ParamText::apply (processor.apvts, s);
+
+    AudioFiles files;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (a.audio != juce::File())
+        reader = files.openInput (a.audio);
+    AudioFiles::checkWritable (a.output, { a.audio, a.preset });
+
+    const double sampleRate = reader != nullptr ? reader->sampleRate : 48000.0;
+    const auto signal = a.testSignal ? testSignal (sampleRate) : juce::AudioBuffer<float>();
+    const juce::int64 length = reader != nullptr ? reader->lengthInSamples : signal.getNumSamples();
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+    const auto stop = length > 0 ? stopSample (a, processor, reader.get(), signal, length, sampleRate) : 0;
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    if (auto* scaled = dynamic_cast<kel::ScaledEditor*> (editor.get()))
+    {
+        if (a.scale != 0)
+            scaled->setScale ((float) a.scale / 100.0f);
+        if (a.width > 0)
+            scaled->getInner().setSize (a.width, a.height);
+    }
+
+    // As in a host, the audio runs on its own thread while this one runs the editor's timers.
+    std::exception_ptr failure;
+    std::atomic<bool> finished { false };
+    std::thread audio ([&] {
+        try
+        {
+            feed (processor, reader.get(), signal, stop);
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+    while (! finished)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    audio.join();
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
+    // A few timer ticks settle the meters on the values the audio left.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    editor.reset();
+    writePng (image, a.output);
+    std::cout << "wrote " << a.output.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")"
+              << std::endl;
+    return 0;
+}
+} // namespace Snapshot
