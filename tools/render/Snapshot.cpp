@@ -136,8 +136,8 @@ void feed (VelmoraProcessor& processor, juce::AudioFormatReader* reader, const j
 }
 
 // Where the audio stops: the requested time, or else the block where the processor is busiest
-// (compression and harshness detection, each as a fraction of its meter's range; the loudest
-// block when neither ever acts), so that the picture shows the meters at work. Finding it takes
+// (compression and harshness detection, each as a fraction of its own peak over the audio; the
+// loudest block when neither ever acts), so that the picture shows the meters at work. Finding it takes
 // a pass of its own; the caller starts the processor afresh afterwards.
 juce::int64 stopSample (const Args& a, VelmoraProcessor& processor, juce::AudioFormatReader* reader,
                         const juce::AudioBuffer<float>& signal, juce::int64 length, double sampleRate)
@@ -145,17 +145,29 @@ juce::int64 stopSample (const Args& a, VelmoraProcessor& processor, juce::AudioF
     if (a.at >= 0.0)
         return std::min (length, (juce::int64) (a.at * sampleRate));
 
-    juce::int64 busiest = length;
-    float mostActivity = 0.0f;
-    feed (processor, reader, signal, length, [&] (juce::int64 end) {
-        const float activity = processor.compReductionDb.load() / 18.0f + std::min (processor.tamerDetectDb.load() / 42.0f, 1.0f);
-        if (activity > mostActivity)
-        {
-            mostActivity = activity;
-            busiest = end;
-        }
+    std::vector<std::pair<float, float>> activity; // compression and harshness detection after each block
+    feed (processor, reader, signal, length, [&] (juce::int64) {
+        activity.emplace_back (processor.compReductionDb.load(), processor.tamerDetectDb.load());
     });
-    if (mostActivity > 0.0f)
+    float mostReduction = 0.0f, mostDetection = 0.0f;
+    for (const auto& [reduction, detection] : activity)
+    {
+        mostReduction = std::max (mostReduction, reduction);
+        mostDetection = std::max (mostDetection, detection);
+    }
+    juce::int64 busiest = length;
+    float busiestScore = 0.0f;
+    for (size_t i = 0; i < activity.size(); ++i)
+    {
+        const float score = (mostReduction > 0.0f ? activity[i].first / mostReduction : 0.0f)
+                            + (mostDetection > 0.0f ? activity[i].second / mostDetection : 0.0f);
+        if (score > busiestScore)
+        {
+            busiestScore = score;
+            busiest = std::min<juce::int64> (length, (juce::int64) (i + 1) * blockSize);
+        }
+    }
+    if (busiestScore > 0.0f)
         return busiest;
 
     juce::AudioBuffer<float> block (2, blockSize);
@@ -244,8 +256,9 @@ int run (const juce::StringArray& args)
     audio.join();
     if (failure != nullptr)
         std::rethrow_exception (failure);
-    // A few timer ticks settle the meters on the values the audio left.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+    // The meters fall by a fifth per 33 ms tick: 600 ms settles them on the values the audio left
+    // to well under a pixel, so the same request gives the same picture.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     editor.reset();

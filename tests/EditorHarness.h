@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Processor/VelmoraProcessor.h"
+#include "editor/Editor.h"
+
+#include <cstdlib>
+#include <memory>
+
+// The window-size file lives under the user's home: tests point HOME at a folder of their own.
+class ScopedHome
+{
+public:
+    ScopedHome()
+    {
+        if (const char* home = std::getenv ("HOME"))
+            saved = home;
+        setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+        folder.getFile().createDirectory();
+    }
+    ~ScopedHome() { setenv ("HOME", saved.toRawUTF8(), 1); }
+
+private:
+    juce::TemporaryFile folder;
+    juce::String saved;
+};
+
+inline std::unique_ptr<kel::Editor> makeEditor (VelmoraProcessor& p, const juce::StringArray& spec)
+{
+    return std::make_unique<kel::Editor> (p, p.apvts, spec, "Dravix", "GR", [] { return 0.0f; }, 18.0f, nullptr);
+}
+
+inline kel::Editor::Control* findControl (kel::Editor& editor, const juce::String& id)
+{
+    for (auto* cell : editor.controls)
+        if (cell->paramId == id)
+            return cell;
+    return nullptr;
+}
+
+// A left-button press delivered straight to a component, at a position in its own coordinates.
+inline juce::MouseEvent pressAt (juce::Component& target, juce::Point<float> position)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
+                             juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now,
+                             position, now, 1, false);
+}
+
+inline float normalised (VelmoraProcessor& p, const char* id)
+{
+    return p.apvts.getParameter (id)->getValue();
+}
+
+inline void setReal (VelmoraProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+inline bool takesClicks (juce::Component& c)
+{
+    bool self = false, children = false;
+    c.getInterceptsMouseClicks (self, children);
+    return self && children;
+}
+
+inline kel::Editor::Meter sideMeter (const juce::String& caption, std::function<float()> value, float low = -60.0f,
+                                     float high = 0.0f)
+{
+    kel::Editor::Meter m;
+    m.caption = caption;
+    m.value = std::move (value);
+    m.low = low;
+    m.high = high;
+    return m;
+}
+
+inline kel::Editor::ButtonStatus buttonStatus (const juce::String& id, std::function<juce::String()> status)
+{
+    kel::Editor::ButtonStatus s;
+    s.controlId = id;
+    s.status = std::move (status);
+    return s;
+}
