@@ -1,6 +1,7 @@
 #include "EditorHarness.h"
 #include "editor/Palette.h"
 #include "editor/ScaledEditor.h"
+#include "eqeditor/EqDrawer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,16 @@ struct Assembled
     VelmoraProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> window { processor.createEditorIfNeeded() };
 
-    kel::Editor& editor()
+    kel::EqDrawer& drawer()
     {
         auto* scaled = dynamic_cast<kel::ScaledEditor*> (window.get());
-        auto* inner = scaled != nullptr ? dynamic_cast<kel::Editor*> (&scaled->getInner()) : nullptr;
+        auto* inner = scaled != nullptr ? dynamic_cast<kel::EqDrawer*> (&scaled->getInner()) : nullptr;
         if (inner == nullptr)
-            throw std::runtime_error ("the window does not hold the knob-grid editor");
+            throw std::runtime_error ("the window does not hold the EQ drawer");
         return *inner;
     }
+
+    kel::Editor& editor() { return drawer().getEditor(); }
 };
 
 TEST (EditorAssembly, SixteenCellsInTwoRowsWithTheGateMeter)
@@ -29,7 +32,7 @@ TEST (EditorAssembly, SixteenCellsInTwoRowsWithTheGateMeter)
     EXPECT_EQ (editor.getWidth(), 1168);
     EXPECT_EQ (editor.getHeight(), 315);
     EXPECT_EQ (a.window->getWidth(), 1168);
-    EXPECT_EQ (a.window->getHeight(), 341);
+    EXPECT_EQ (a.window->getHeight(), 315 + 324 + 26); // the drawer opens by default
 
     const char* firstRow[] = { "gain", "hpf", "gate", "nr", "body", "bodyv", "clar", "clarf" };
     const char* secondRow[] = { "thr", "amx", "enh", "enhs", "enhad", "harsh", "out", "link" };
@@ -101,7 +104,41 @@ TEST (EditorAssembly, TwoEditorsAreIndependent)
     ASSERT_NE (first.get(), second.get());
     first.reset();
     setReal (p, "amx", 0.0f);
-    auto& editor = dynamic_cast<kel::Editor&> (dynamic_cast<kel::ScaledEditor&> (*second).getInner());
+    auto& editor = dynamic_cast<kel::EqDrawer&> (dynamic_cast<kel::ScaledEditor&> (*second).getInner()).getEditor();
     EXPECT_EQ (findControl (editor, "amx")->button->getButtonText(), "On");
+}
+
+TEST (EditorAssembly, ClosedDrawerGivesTheGridAlone)
+{
+    ScopedHome home;
+    VelmoraProcessor p;
+    p.eqOpen = false;
+    std::unique_ptr<juce::AudioProcessorEditor> window (p.createEditor());
+    EXPECT_EQ (window->getWidth(), 1168);
+    EXPECT_EQ (window->getHeight(), 341);
+}
+
+TEST (EditorAssembly, OverlaysFollowBodyAndZestor)
+{
+    Assembled a;
+    auto& overlays = a.drawer().graph.overlays;
+    ASSERT_EQ (overlays.size(), 2u);
+    EXPECT_EQ (overlays[0].kind, 0);
+    EXPECT_EQ (overlays[0].label(), "BODY");
+    EXPECT_EQ (overlays[1].kind, 1);
+    EXPECT_EQ (overlays[1].label(), "ZESTOR");
+
+    struct Case { float body; float bodyBypass; float zestor; float zestorBypass; bool bodyShown, zestorShown; };
+    const Case cases[] = { { 0.0f, 0.0f, 0.0f, 0.0f, false, false }, { 0.1f, 0.0f, 1.0f, 0.0f, true, true },
+                           { 0.05f, 0.0f, 0.5f, 0.0f, false, false }, { 6.0f, 1.0f, 50.0f, 1.0f, false, false } };
+    for (const auto& c : cases)
+    {
+        setReal (a.processor, "body", c.body);
+        setReal (a.processor, "bodybyp", c.bodyBypass);
+        setReal (a.processor, "enh", c.zestor);
+        setReal (a.processor, "enhbyp", c.zestorBypass);
+        EXPECT_EQ (overlays[0].active(), c.bodyShown) << c.body;
+        EXPECT_EQ (overlays[1].active(), c.zestorShown) << c.zestor;
+    }
 }
 } // namespace

@@ -83,10 +83,18 @@ TEST_P (Snapshot, MatchesItsGoldenImage)
 
 INSTANTIATE_TEST_SUITE_P (
     Windows, Snapshot,
-    ::testing::Values (GoldenCase { "editor-default", {}, 1168, 341 },
+    ::testing::Values (GoldenCase { "editor-default", {}, 1168, 665 },
+                       GoldenCase { "editor-closed", { "--set", "fq1on=On", "--size", "1168x315" }, 1168, 341 },
                        GoldenCase { "editor-voice-75", { "--preset", example ("voice-clean.preset").getFullPathName(),
                                                          "--test-signal", "--scale", "75" },
-                                    876, 262 }),
+                                    876, 505 },
+                       GoldenCase { "editor-dynamic-band", { "--preset", example ("voice-clean.preset").getFullPathName(),
+                                                             "--test-signal", "--select", "2" },
+                                    1168, 665 },
+                       GoldenCase { "editor-mid-band", { "--set", "fq1on=On", "--set", "fq1g=6", "--set", "fq1f=2000",
+                                                         "--set", "fq2on=On", "--set", "fq2t=High Pass", "--set", "fq2f=90",
+                                                         "--select", "1" },
+                                    1168, 665 }),
     [] (const auto& info) { return juce::String (info.param.name).replaceCharacter ('-', '_').toStdString(); });
 
 TEST (SnapshotCommand, ExampleShowsLiveMetersAndTheTameArc)
@@ -97,7 +105,7 @@ TEST (SnapshotCommand, ExampleShowsLiveMetersAndTheTameArc)
     ASSERT_EQ (run.exitCode, 0) << run.errors;
     const auto image = juce::ImageFileFormat::loadFrom (out.getFile());
     ASSERT_EQ (image.getWidth(), 1168);
-    ASSERT_EQ (image.getHeight(), 341);
+    ASSERT_EQ (image.getHeight(), 665);
 
     // The GR bar (x 1046...1068 in the editor, 26 px lower in the window) holds some cyan.
     int lit = 0;

@@ -2,6 +2,7 @@
 #include "editor/Editor.h"
 #include "editor/Palette.h"
 #include "editor/ScaledEditor.h"
+#include "eqeditor/EqDrawer.h"
 
 namespace
 {
@@ -57,5 +58,21 @@ juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
     applyAccent (*editor, "body", kel::kDynOrange);
     applyAccent (*editor, "enh", juce::Colour (0xFFC77DFF));
 
-    return new kel::ScaledEditor (*this, editor.release());
+    auto drawer = std::make_unique<kel::EqDrawer> (*this, editor.release(), apvts, scope, [this] { return sampleRate; }, eqOpen,
+                                                   &soloBand, &dynEq);
+    // The overlay conditions read the parameters in their own units on the message thread.
+    const auto realValue = [this] (const char* id) {
+        auto* param = apvts.getParameter (id);
+        return param->convertFrom0to1 (param->getValue());
+    };
+    drawer->graph.overlays.push_back ({ 0, kel::kDynOrange,
+                                        [realValue] { return realValue ("body") > 0.05f && realValue ("bodybyp") < 0.5f; },
+                                        [] { return juce::String ("BODY"); } });
+    drawer->graph.overlays.push_back ({ 1, juce::Colour (0xFFC77DFF),
+                                        [realValue] { return realValue ("enh") > 0.5f && realValue ("enhbyp") < 0.5f; },
+                                        [] { return juce::String ("ZESTOR"); } });
+    for (int i = 0; i < 12; ++i)
+        drawer->graph.compute();
+
+    return new kel::ScaledEditor (*this, drawer.release());
 }

@@ -5,6 +5,7 @@
 #include "RenderError.h"
 #include "Processor/VelmoraProcessor.h"
 #include "editor/ScaledEditor.h"
+#include "eqeditor/EqDrawer.h"
 
 #include <iostream>
 #include <thread>
@@ -23,6 +24,7 @@ struct Args
     int scale = 0;
     int width = 0, height = 0;
     double at = -1.0;
+    int select = 0;
 };
 
 juce::File fileArg (const juce::String& path)
@@ -74,6 +76,13 @@ Args parse (const juce::StringArray& args)
             a.at = v.getDoubleValue();
             if (! v.containsOnly ("0123456789.") || v.isEmpty() || a.at < 0.0)
                 throw RenderError (RenderError::usage, ("--at takes a time in seconds, not '" + v + "'").toStdString());
+        }
+        else if (option == "--select")
+        {
+            const auto v = valueOf();
+            a.select = v.getIntValue();
+            if (! v.containsOnly ("0123456789") || a.select < 1 || a.select > kel::FreeEqGraph::numBands)
+                throw RenderError (RenderError::usage, ("--select takes an EQ band from 1 to 8, not '" + v + "'").toStdString());
         }
         else if (option.startsWith ("--"))
             throw RenderError (RenderError::usage, ("unknown option '" + option + "'").toStdString());
@@ -229,7 +238,8 @@ int run (const juce::StringArray& args)
     processor.prepareToPlay (sampleRate, blockSize);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-    if (auto* scaled = dynamic_cast<kel::ScaledEditor*> (editor.get()))
+    auto* scaled = dynamic_cast<kel::ScaledEditor*> (editor.get());
+    if (scaled != nullptr)
     {
         if (a.scale != 0)
             scaled->setScale ((float) a.scale / 100.0f);
@@ -259,6 +269,19 @@ int run (const juce::StringArray& args)
     // The meters fall by a fifth per 33 ms tick: 600 ms settles them on the values the audio left
     // to well under a pixel, so the same request gives the same picture.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
+
+    if (auto* drawer = scaled != nullptr ? dynamic_cast<kel::EqDrawer*> (&scaled->getInner()) : nullptr)
+    {
+        // A window that is not on a screen gets no analyser frames from its timer: settle the
+        // analyser on the audio here, as the editor does when it opens.
+        for (int i = 0; i < 12; ++i)
+            drawer->graph.compute();
+        if (a.select > 0)
+        {
+            drawer->selectBand (a.select - 1);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (120); // the panel's own refresh
+        }
+    }
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     editor.reset();

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "eq/DynEq.h"
+#include "eqeditor/MiniBar.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace kel
+{
+// The panel under the EQ graph for the selected band: its shape and DYN switch, and while the
+// band is dynamic its range, threshold, attack and release with AUTO and two live meters.
+class DynPanel : public juce::Component, public juce::Timer
+{
+public:
+    static constexpr int compactWidth = 226;
+    static constexpr int wideWidth = 830;
+    static constexpr int panelHeight = 62;
+
+    DynPanel (juce::AudioProcessorValueTreeState& tree, DynEq* dynEq);
+
+    float par (const char* suffix) const;
+    void setPar (const char* suffix, float value);
+    void goManual (bool withThreshold);
+    void layout();
+    static float autoAttackMs (float hz);
+    static float autoReleaseMs (float hz);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void timerCallback() override;
+
+    std::function<void()> onLayout;
+    int band = -1;
+    juce::TextButton dynButton { "DYN" };
+    juce::TextButton autoButton { "AUTO" };
+    bool dragging = false;
+    MiniBar rangeBar { "Range", "dB" };
+    MiniBar thresholdBar { "Threshold", "dB" };
+    MiniBar attackBar { "Attack", "ms" };
+    MiniBar releaseBar { "Release", "ms" };
+    juce::ComboBox typeBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> typeAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> dynAttachment;
+    juce::Rectangle<int> thresholdZone;
+    bool gainType = true;
+
+private:
+    juce::RangedAudioParameter* parameter (const char* suffix) const;
+    bool isAuto (const char* suffix) const { return par (suffix) > 0.5f; }
+    bool dynamicShown() const { return gainType && dynButton.getToggleState(); }
+    float live (const std::array<std::atomic<float>, DynEq::numBands>& values) const;
+    bool inThresholdStrip (juce::Point<int> p) const;
+    void setThresholdFromX (int x);
+
+    juce::AudioProcessorValueTreeState& tree;
+    DynEq* dynEq;
+};
+} // namespace kel
