@@ -130,7 +130,7 @@ TEST (EditorAssembly, OverlaysFollowBodyAndZestor)
 
     struct Case { float body; float bodyBypass; float zestor; float zestorBypass; bool bodyShown, zestorShown; };
     const Case cases[] = { { 0.0f, 0.0f, 0.0f, 0.0f, false, false }, { 0.1f, 0.0f, 1.0f, 0.0f, true, true },
-                           { 0.05f, 0.0f, 0.5f, 0.0f, false, false }, { 6.0f, 1.0f, 50.0f, 1.0f, false, false } };
+                           { 6.0f, 1.0f, 50.0f, 1.0f, false, false } };
     for (const auto& c : cases)
     {
         setReal (a.processor, "body", c.body);

@@ -25,6 +25,7 @@ struct Args
     int width = 0, height = 0;
     double at = -1.0;
     int select = 0;
+    int drawer = -1; // -1 as the state says, 0 closed, 1 open
 };
 
 juce::File fileArg (const juce::String& path)
@@ -76,6 +77,13 @@ Args parse (const juce::StringArray& args)
             a.at = v.getDoubleValue();
             if (! v.containsOnly ("0123456789.") || v.isEmpty() || a.at < 0.0)
                 throw RenderError (RenderError::usage, ("--at takes a time in seconds, not '" + v + "'").toStdString());
+        }
+        else if (option == "--drawer")
+        {
+            const auto v = valueOf();
+            if (v != "open" && v != "closed")
+                throw RenderError (RenderError::usage, ("--drawer takes open or closed, not '" + v + "'").toStdString());
+            a.drawer = v == "open" ? 1 : 0;
         }
         else if (option == "--select")
         {
@@ -237,6 +245,8 @@ int run (const juce::StringArray& args)
     const auto stop = length > 0 ? stopSample (a, processor, reader.get(), signal, length, sampleRate) : 0;
     processor.prepareToPlay (sampleRate, blockSize);
 
+    if (a.drawer >= 0)
+        processor.eqOpen = a.drawer == 1;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
     auto* scaled = dynamic_cast<kel::ScaledEditor*> (editor.get());
     if (scaled != nullptr)

@@ -17,7 +17,8 @@ const char* usage =
     "usage: dravix render IN OUT [--preset FILE] [--set ID=VALUE]... [--save-preset FILE]\n"
     "                            [--block N] [--bits 16|24|32f]\n"
     "       dravix snapshot OUT.png [--preset FILE] [--set ID=VALUE]... [--audio IN | --test-signal]\n"
-    "                               [--at SECONDS] [--scale 100|85|75] [--size WxH] [--select BAND]\n"
+    "                               [--at SECONDS] [--scale 100|85|75] [--size WxH]\n"
+    "                               [--drawer open|closed] [--select BAND]\n"
     "       dravix params\n";
 
 struct RenderArgs
