@@ -37,14 +37,25 @@ inline kel::Editor::Control* findControl (kel::Editor& editor, const juce::Strin
     return nullptr;
 }
 
-// A left-button press delivered straight to a component, at a position in its own coordinates.
-inline juce::MouseEvent pressAt (juce::Component& target, juce::Point<float> position)
+// A mouse event delivered straight to a component, at a position in its own coordinates; a
+// left-button press unless other modifiers are given.
+inline juce::MouseEvent pressAt (juce::Component& target, juce::Point<float> position,
+                                 juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
 {
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                             juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now,
-                             position, now, 1, false);
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &target, &target, now, position, now, clicks, false);
 }
+
+// Counts the host gestures a processor reports, per parameter index.
+struct GestureLog : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
+    std::vector<int> begun, ended;
+};
 
 inline float normalised (VelmoraProcessor& p, const char* id)
 {

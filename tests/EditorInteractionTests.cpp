@@ -5,16 +5,6 @@
 
 namespace
 {
-// Counts the host gestures a processor reports, per parameter index.
-struct GestureLog : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-    std::vector<int> begun, ended;
-};
-
 int indexOf (VelmoraProcessor& p, const char* id)
 {
     return p.apvts.getParameter (id)->getParameterIndex();

@@ -1,5 +1,10 @@
 #include "AllocationCounter.h"
+#include "EditorHarness.h"
 #include "ProcessorHarness.h"
+#include "editor/ScaledEditor.h"
+#include "eqeditor/EqDrawer.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -64,4 +69,64 @@ TEST (RealtimeSafety, NoAllocationWhileBlocksRun)
         h.processor.soloBand = band;
         EXPECT_EQ (runBlocks (3), 0) << "solo " << band;
     }
+}
+
+TEST (RealtimeSafety, EditorAtWorkLeavesTheAudioThreadAlone)
+{
+    ScopedHome home;
+    ProcessorHarness h;
+    h.prepare (48000.0, 256);
+    std::atomic<bool> running { true };
+    std::atomic<long> allocations { 0 }, blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random r (5);
+        AllocationCounter counter;
+        while (running)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, 0.5f * (r.nextFloat() - 0.5f));
+            h.processor.processBlock (buffer, midi);
+            ++blocks;
+        }
+        allocations = counter.count();
+    });
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> window (h.processor.createEditorIfNeeded());
+        auto& drawer = dynamic_cast<kel::EqDrawer&> (dynamic_cast<kel::ScaledEditor&> (*window).getInner());
+        auto& graph = drawer.graph;
+        const auto line = [&graph] (double hz) {
+            return juce::Point<float> (graph.xForFrequency (hz), graph.yForGain (graph.curveDb (hz, false, -1)));
+        };
+        // Add bands by clicking, drag one, solo it, select it with DYN, undo, close and reopen.
+        for (const double hz : { 60.0, 1000.0, 6000.0 })
+        {
+            graph.mouseDown (pressAt (graph, line (hz)));
+            graph.mouseUp (pressAt (graph, line (hz), {}));
+        }
+        graph.mouseDown (pressAt (graph, graph.centre (1)));
+        graph.mouseDrag (pressAt (graph, graph.centre (1).translated (30.0f, -30.0f)));
+        graph.mouseUp (pressAt (graph, graph.centre (1), {}));
+        h.processor.soloBand = 1;
+        h.set ("fq2dyn", 1.0f);
+        drawer.selectBand (1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        h.processor.soloBand = -1;
+        graph.undoButton.onClick();
+        for (const bool open : { false, true })
+        {
+            drawer.toggle.setToggleState (open, juce::dontSendNotification);
+            drawer.toggle.onClick();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        }
+        window->createComponentSnapshot (window->getLocalBounds());
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 10);
+    EXPECT_EQ (allocations.load(), 0);
 }
