@@ -121,10 +121,10 @@ void ParamText::apply (juce::AudioProcessorValueTreeState& apvts, const juce::St
 
 juce::String ParamText::table (juce::AudioProcessor& processor)
 {
+    // A column at least one blank wider than its text, so that long entries stay apart.
+    const auto column = [] (const juce::String& text, int width) { return text.paddedRight (' ', width - 1) + " "; };
     juce::String out;
-    out << juce::String ("ID").paddedRight (' ', 10) << juce::String ("Name").paddedRight (' ', 20)
-        << juce::String ("Range or choices").paddedRight (' ', 56) << juce::String ("Default").paddedRight (' ', 12)
-        << "Unit\n";
+    out << column ("ID", 10) << column ("Name", 20) << column ("Range or choices", 56) << column ("Default", 12) << "Unit\n";
 
     for (auto* p : processor.getParameters())
     {
@@ -145,8 +145,8 @@ juce::String ParamText::table (juce::AudioProcessor& processor)
             def = number (f->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (f)->getDefaultValue()));
         }
 
-        out << ranged->getParameterID().paddedRight (' ', 10) << ranged->getName (64).paddedRight (' ', 20)
-            << range.paddedRight (' ', 56) << def.paddedRight (' ', 12) << ranged->getLabel() << "\n";
+        out << column (ranged->getParameterID(), 10) << column (ranged->getName (64), 20) << column (range, 56)
+            << column (def, 12) << ranged->getLabel() << "\n";
     }
     return out;
 }
