@@ -24,6 +24,7 @@ TEST_P (EditorSize, FollowsTheSizeRule)
     EXPECT_EQ (editor->getWidth(), c.width);
     EXPECT_EQ (editor->getHeight(), c.height);
     EXPECT_EQ (editor->controls.size(), c.cells);
+    EXPECT_EQ (editor->createComponentSnapshot (editor->getLocalBounds()).getWidth(), c.width); // paints whatever the entries
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -42,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P (
                                       "clarf", "thr>thrbyp", "~amx", "[enh>enhbyp", "~enhs", "~enhad]", "harsh>harshbyp", "out", "~link" },
                    8, 1092, 315, 16 },
         // An identifier that names no parameter is left out in release builds.
-        SizeCase { "UnknownIdentifierSkipped", { "gain", "nosuch", "]" }, 3, 572, 220, 1 }),
+        SizeCase { "UnknownIdentifierSkipped", { "gain", "nosuch", "]" }, 3, 572, 220, 1 },
+        // A group that opens on an unknown identifier frames nothing.
+        SizeCase { "GroupOnUnknownIdentifier", { "gain", "[nosuch]" }, 2, 468, 220, 1 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (EditorLayout, HeadingsRowsAndGroupsLandWhereTheRulesSay)

@@ -14,7 +14,7 @@ TEST (ScaledEditor, ReadsTheWindowSizeFile)
 {
     struct Case { const char* text; float scale; };
     const Case cases[] = { { " 85\n", 0.85f }, { "85.5", 0.85f }, { "75", 0.75f }, { "90", 1.0f },
-                           { "100", 1.0f }, { "", 1.0f }, { "big", 1.0f }, { "-85", 1.0f } };
+                           { "100", 1.0f }, { "", 1.0f }, { "big", 1.0f }, { "-85", 1.0f }, { "+85", 0.85f } };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (kel::scaleFromText (c.text), c.scale) << c.text;
 

@@ -103,11 +103,11 @@ void Editor::parse (const juce::StringArray& spec)
             continue;
         }
 
-        if (entry.startsWith ("["))
+        const bool opensGroup = entry.startsWith ("[");
+        if (opensGroup)
         {
             entry = entry.substring (1);
             inGroup = true;
-            groups.emplace_back (controls.size(), controls.size());
         }
         const bool closesGroup = entry.endsWith ("]");
         if (closesGroup)
@@ -133,7 +133,9 @@ void Editor::parse (const juce::StringArray& spec)
         cell->x = c * cellWidth;
         cell->y = y;
         cell->paramId = paramId;
-        if (inGroup)
+        if (opensGroup)
+            groups.emplace_back (controls.size() - 1, controls.size() - 1);
+        if (inGroup && ! groups.empty())
         {
             cell->grouped = true;
             groups.back().second = controls.size() - 1;

@@ -18,7 +18,7 @@ namespace kel
 //
 // Every identifier of a specification must name a parameter of the tree. One that does not is
 // a mistake in the specification: debug builds stop on an assertion, release builds leave the
-// entry out (no cell, no column) and a missing switch leaves the knob without one.
+// entry's cell out (its column stays counted) and a missing switch leaves the knob without one.
 class Editor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:

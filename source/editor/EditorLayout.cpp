@@ -111,7 +111,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
 
 void Editor::refreshStatus (ButtonStatus& record, juce::TextButton& button)
 {
-    auto text = record.status();
+    auto text = record.status ? record.status() : juce::String();
     const bool alert = text.startsWith ("!");
     if (alert)
         text = text.substring (1);

@@ -6,6 +6,7 @@ namespace kel
 namespace
 {
 const juce::PathStrokeType arcStroke { 5.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
+constexpr int maxTicks = 200; // a scale finer than this would be a solid bar of marks
 
 // Scale marks left of a meter bar: a dark notch across the bar, a cream tick and its number.
 void paintScale (juce::Graphics& g, juce::Rectangle<float> bar, float ty, float number)
@@ -143,7 +144,7 @@ void Editor::paintMainMeter (juce::Graphics& g)
     const auto bar = meterBounds.toFloat();
     g.setColour (kPanel);
     g.fillRoundedRectangle (bar, 4.0f);
-    const auto f = juce::jlimit (0.0f, 1.0f, meterLevel / meterRange);
+    const auto f = meterRange > 0.0f ? juce::jlimit (0.0f, 1.0f, meterLevel / meterRange) : 0.0f;
     g.setColour (kCyan);
     g.fillRoundedRectangle (bar.withHeight (f * bar.getHeight()), 4.0f);
 
@@ -151,8 +152,11 @@ void Editor::paintMainMeter (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState saved (g);
         g.setFont (juce::Font (9.5f, juce::Font::plain));
-        for (float v = meterTickStep; v < meterRange - 0.01f; v += meterTickStep)
+        for (int k = 1; k <= maxTicks && (float) k * meterTickStep < meterRange - 0.01f; ++k)
+        {
+            const float v = (float) k * meterTickStep;
             paintScale (g, bar, bar.getY() + juce::jlimit (0.0f, 1.0f, v / meterRange) * bar.getHeight(), v);
+        }
     }
 
     auto upper = oneDecimal (-meterLevel) + " dB";
@@ -180,8 +184,8 @@ void Editor::paintSideMeters (juce::Graphics& g)
         g.setColour (kPanel);
         g.fillRoundedRectangle (bar, 4.0f);
 
-        const float value = meter.value();
-        const float f = (value - meter.low) / span;
+        const float value = meter.value ? meter.value() : meter.low;
+        const float f = span > 0.0f ? (value - meter.low) / span : -1.0f;
         const float e = f < 0.0f ? bar.getHeight() : (1.0f - std::min (f, 1.0f)) * bar.getHeight();
         g.setColour (kCyan);
         g.fillRoundedRectangle (bar.getX(), bar.getY() + e, bar.getWidth(), std::max (bar.getHeight() - e, 0.0f), 4.0f);
@@ -190,8 +194,11 @@ void Editor::paintSideMeters (juce::Graphics& g)
         {
             juce::Graphics::ScopedSaveState saved (g);
             g.setFont (juce::Font (9.5f, juce::Font::plain));
-            for (float d = meter.tickStep; d < span - 0.01f; d += meter.tickStep)
+            for (int k = 1; k <= maxTicks && (float) k * meter.tickStep < span - 0.01f; ++k)
+            {
+                const float d = (float) k * meter.tickStep;
                 paintScale (g, bar, bar.getBottom() - juce::jlimit (0.0f, 1.0f, d / span) * bar.getHeight(), meter.low + d);
+            }
         }
 
         const auto s = meter.text ? meter.text() : oneDecimal (value) + " dB";

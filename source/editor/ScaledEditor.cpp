@@ -13,7 +13,8 @@ juce::File uiScaleFile()
 
 float scaleFromText (const juce::String& text)
 {
-    switch (text.trim().getIntValue())
+    const auto trimmed = text.trim();
+    switch ((trimmed.startsWithChar ('+') ? trimmed.substring (1) : trimmed).getIntValue())
     {
         case 85: return 0.85f;
         case 75: return 0.75f;
