@@ -207,3 +207,30 @@ TEST (EqDrawer, ThresholdStripSetsTheThresholdFromThePress)
     EXPECT_EQ (panel.par ("thr"), -20.0f);
 }
 } // namespace
+
+namespace
+{
+TEST (EqDrawer, SameBandSelectsAgainAfterCloseAndReopen)
+{
+    DrawerFixture f;
+    auto& d = *f.drawer;
+    f.set (0, "f", 1000.0f);
+    f.set (0, "on", 1.0f);
+    const auto press = [&] {
+        d.graph.mouseDown (pressAt (d.graph, d.graph.centre (0)));
+        d.graph.timerCallback();
+        d.graph.mouseUp (pressAt (d.graph, d.graph.centre (0), {}));
+    };
+    press();
+    EXPECT_TRUE (f.panel().isVisible());
+    for (const bool open : { false, true })
+    {
+        d.toggle.setToggleState (open, juce::dontSendNotification);
+        d.toggle.onClick();
+    }
+    EXPECT_FALSE (f.panel().isVisible());
+    press();
+    EXPECT_TRUE (f.panel().isVisible());
+    EXPECT_EQ (f.panel().band, 0);
+}
+} // namespace

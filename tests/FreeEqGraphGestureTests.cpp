@@ -269,3 +269,38 @@ TEST (FreeEqGraphGestures, SelectionFollowsTheGrabbedBand)
     EXPECT_EQ (selections, (std::vector<int> { 3, -1 }));
 }
 } // namespace
+
+namespace
+{
+TEST (FreeEqGraphGestures, DoubleClickAtAnEdgeMakesOneFilter)
+{
+    for (const float x : { 60.0f, 970.0f })
+    {
+        GraphFixture f;
+        auto& g = f.graph;
+        const juce::Point<float> at { x, 60.0f }; // far from the 0 dB line the new handle sits on
+        f.click (at);
+        g.mouseDown (pressAt (g, at, juce::ModifierKeys::leftButtonModifier, 2));
+        g.mouseUp (pressAt (g, at, {}, 2));
+        g.mouseDoubleClick (pressAt (g, at, juce::ModifierKeys::leftButtonModifier, 2));
+        int bands = 0;
+        for (int band = 0; band < 8; ++band)
+            bands += f.get (band, "on") > 0.5f ? 1 : 0;
+        EXPECT_EQ (bands, 1) << x;
+        EXPECT_EQ (juce::roundToInt (f.get (0, "t")), x < 100.0f ? highPass : lowPass);
+        EXPECT_EQ (g.addedBand, -1);
+    }
+}
+
+TEST (FreeEqGraphGestures, DoubleClickOnEmptyEdgeAddsAFilterThere)
+{
+    GraphFixture f;
+    auto& g = f.graph;
+    f.band (0, bell, 1000.0f, 3.0f);
+    g.mouseDoubleClick (pressAt (g, { 60.0f, 60.0f }, juce::ModifierKeys::leftButtonModifier, 2));
+    EXPECT_EQ (f.get (1, "on"), 1.0f);
+    EXPECT_EQ (juce::roundToInt (f.get (1, "t")), highPass);
+    EXPECT_NEAR (f.get (1, "f"), g.frequencyAtX (60.0f), 1.0f);
+    EXPECT_EQ (g.undo.stack.size(), 1u);
+}
+} // namespace

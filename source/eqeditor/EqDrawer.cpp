@@ -95,6 +95,7 @@ void EqDrawer::hidePanel()
 
 void EqDrawer::selectBand (int band)
 {
+    band = juce::jlimit (-1, FreeEqGraph::numBands - 1, band);
     graph.selected = band;
     graph.hover = band;
     if (panel != nullptr)
@@ -103,6 +104,8 @@ void EqDrawer::selectBand (int band)
 
 void EqDrawer::select (int band)
 {
+    // The hint beside the panel comes and goes with it, so the drawer repaints when it does.
+    const bool wasVisible = panel->isVisible();
     panel->band = eqOpen.load() ? band : -1;
     panel->typeAttachment.reset();
     panel->dynAttachment.reset();
@@ -123,6 +126,8 @@ void EqDrawer::select (int band)
         panel->layout();
     }
     place();
+    if (panel->isVisible() != wasVisible)
+        repaint();
 }
 
 void EqDrawer::place()

@@ -54,6 +54,7 @@ FreeEqGraph::FreeEqGraph (juce::AudioProcessorValueTreeState& parameters, Scope&
         window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / fftSize));
     for (auto& s : spectra)
         s.fill (-120.0f);
+    dragStart[16] = 1000.0f;
 
     undoButton.setColour (juce::TextButton::buttonColourId, kPanel);
     undoButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xBF));

@@ -121,6 +121,7 @@ private:
     bool inLeftEdge (juce::Point<float> p) const { return p.x <= 76.0f; }
     bool inRightEdge (juce::Point<float> p) const;
     int firstFreeBand() const;
+    bool recentlyAdded() const;
     int solo() const { return soloBand != nullptr ? soloBand->load() : -1; }
     void setSolo (int band);
     void analyse (int ring, std::array<float, numPoints>& into);

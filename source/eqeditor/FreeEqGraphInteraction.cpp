@@ -204,6 +204,14 @@ void FreeEqGraph::mouseDown (const juce::MouseEvent& e)
             return;
         }
 
+        // The second press of a double click at an edge leaves the band the first one added
+        // to the double click, instead of adding another beside it.
+        if (e.getNumberOfClicks() > 1 && (inLeftEdge (p) || inRightEdge (p)) && recentlyAdded())
+        {
+            grabbed = -1;
+            repaint();
+            return;
+        }
         const int band = firstFreeBand();
         if (band < 0)
             return;
@@ -310,8 +318,13 @@ void FreeEqGraph::mouseDoubleClick (const juce::MouseEvent& e)
     {
         if (! left && ! right)
             return;
-        undo.push (tree);
-        band = firstFreeBand();
+        if (recentlyAdded())
+            band = addedBand;
+        else
+        {
+            undo.push (tree);
+            band = firstFreeBand();
+        }
         if (band < 0)
             return;
         write (band, freq, (float) frequencyAtX (p.x));
@@ -409,9 +422,18 @@ bool FreeEqGraph::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
+bool FreeEqGraph::recentlyAdded() const
+{
+    return addedBand >= 0 && addedBand < numBands && isOn (addedBand) && juce::Time::getMillisecondCounter() - addTimeMs <= 899;
+}
+
 void FreeEqGraph::visibilityChanged()
 {
     if (! isVisible())
+    {
         setSolo (-1);
+        // The panel goes with the drawer; a click on the same band after reopening selects it anew.
+        selected = -1;
+    }
 }
 } // namespace kel
