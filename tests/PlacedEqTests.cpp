@@ -48,6 +48,15 @@ struct PlacedEq : juce::AudioProcessor
         graph.soloBand = &solo;
     }
 
+    // Band 1 at 1 kHz, +9 dB, on the Mid line.
+    void midBell()
+    {
+        graph.set (0, "f", 1000.0f);
+        graph.set (0, "g", 9.0f);
+        graph.set (0, "st", 1.0f);
+        graph.set (0, "on", 1.0f);
+    }
+
     float get (int band, const char* suffix)
     {
         auto* p = tree.getParameter (kel::FreeEq::pid (band, suffix, "fq"));
@@ -60,10 +69,7 @@ TEST (PlacedEq, BandsEnterOnlyTheirOwnLine)
     PlacedEq eq;
     auto& g = eq.graph;
     EXPECT_EQ (g.undo.ids.size(), 56);
-    g.set (0, "f", 1000.0f);
-    g.set (0, "g", 9.0f);
-    g.set (0, "st", 1.0f);
-    g.set (0, "on", 1.0f);
+    eq.midBell();
     EXPECT_NEAR (g.curveDb (1000.0, false, 1), 9.0, 0.01);
     EXPECT_DOUBLE_EQ (g.curveDb (1000.0, false, 0), 0.0);
     EXPECT_DOUBLE_EQ (g.curveDb (1000.0, false, 2), 0.0);
@@ -108,10 +114,7 @@ TEST (PlacedEq, MidLineIsDrawnInItsColourUnlessTheEqIsBypassed)
 {
     PlacedEq eq;
     auto& g = eq.graph;
-    g.set (0, "f", 1000.0f);
-    g.set (0, "g", 9.0f);
-    g.set (0, "st", 1.0f);
-    g.set (0, "on", 1.0f);
+    eq.midBell();
     const auto midPixels = [&g] {
         const auto image = g.createComponentSnapshot (g.getLocalBounds(), true, 1.0f);
         const auto mid = kel::FreeEqGraph::placeColour (1);

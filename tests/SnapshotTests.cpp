@@ -144,6 +144,8 @@ TEST (SnapshotCommand, BadRequestsFailWithOneLineAndWriteNothing)
         { "missing preset", { out, "--preset", folder.getChildFile ("none.preset").getFullPathName() } },
         { "unknown parameter", { out, "--set", "nosuch=1" } },
         { "unknown option", { out, "--colour", "red" } },
+        { "band out of range", { out, "--select", "9" } },
+        { "drawer", { out, "--drawer", "half" } },
     };
     for (const auto& c : cases)
     {

@@ -1,5 +1,6 @@
 #include "Snapshot.h"
 #include "AudioFiles.h"
+#include "CommandLine.h"
 #include "ParamText.h"
 #include "PresetFile.h"
 #include "RenderError.h"
@@ -28,42 +29,30 @@ struct Args
     int drawer = -1; // -1 as the state says, 0 closed, 1 open
 };
 
-juce::File fileArg (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
-
 Args parse (const juce::StringArray& args)
 {
     Args a;
     juce::StringArray positional;
-    for (int i = 1; i < args.size(); ++i)
+    CommandLine line (args);
+    while (line.next())
     {
-        const auto& option = args[i];
-        const auto valueOf = [&] () -> juce::String {
-            if (i + 1 >= args.size())
-                throw RenderError (RenderError::usage, (option + " needs a value").toStdString());
-            return args[++i];
-        };
-
-        if (option == "--set")
-            a.sets.add (valueOf());
-        else if (option == "--preset")
-            a.preset = fileArg (valueOf());
-        else if (option == "--audio")
-            a.audio = fileArg (valueOf());
+        const auto& option = line.current();
+        if (line.takeSettings (a.preset, a.sets))
+            continue;
+        if (option == "--audio")
+            a.audio = CommandLine::file (line.value());
         else if (option == "--test-signal")
             a.testSignal = true;
         else if (option == "--scale")
         {
-            const auto v = valueOf();
+            const auto v = line.value();
             if (v != "100" && v != "85" && v != "75")
                 throw RenderError (RenderError::usage, ("--scale takes 100, 85 or 75, not '" + v + "'").toStdString());
             a.scale = v.getIntValue();
         }
         else if (option == "--size")
         {
-            const auto v = valueOf();
+            const auto v = line.value();
             const auto w = v.upToFirstOccurrenceOf ("x", false, false), h = v.fromFirstOccurrenceOf ("x", false, false);
             a.width = w.getIntValue();
             a.height = h.getIntValue();
@@ -73,27 +62,22 @@ Args parse (const juce::StringArray& args)
         }
         else if (option == "--at")
         {
-            const auto v = valueOf();
+            const auto v = line.value();
             a.at = v.getDoubleValue();
             if (! v.containsOnly ("0123456789.") || v.isEmpty() || a.at < 0.0)
                 throw RenderError (RenderError::usage, ("--at takes a time in seconds, not '" + v + "'").toStdString());
         }
         else if (option == "--drawer")
         {
-            const auto v = valueOf();
+            const auto v = line.value();
             if (v != "open" && v != "closed")
                 throw RenderError (RenderError::usage, ("--drawer takes open or closed, not '" + v + "'").toStdString());
             a.drawer = v == "open" ? 1 : 0;
         }
         else if (option == "--select")
-        {
-            const auto v = valueOf();
-            a.select = v.getIntValue();
-            if (! v.containsOnly ("0123456789") || a.select < 1 || a.select > kel::FreeEqGraph::numBands)
-                throw RenderError (RenderError::usage, ("--select takes an EQ band from 1 to 8, not '" + v + "'").toStdString());
-        }
-        else if (option.startsWith ("--"))
-            throw RenderError (RenderError::usage, ("unknown option '" + option + "'").toStdString());
+            a.select = line.wholeNumber (1, kel::FreeEqGraph::numBands);
+        else if (line.isOption())
+            line.unknownOption();
         else
             positional.add (option);
     }
@@ -102,7 +86,7 @@ Args parse (const juce::StringArray& args)
         throw RenderError (RenderError::usage, "snapshot needs one output file");
     if (a.testSignal && a.audio != juce::File())
         throw RenderError (RenderError::usage, "--audio and --test-signal exclude each other");
-    a.output = fileArg (positional[0]);
+    a.output = CommandLine::file (positional[0]);
     return a;
 }
 

@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "CommandLine.h"
 #include "ParamText.h"
 #include "PresetFile.h"
 #include "RenderError.h"
@@ -29,40 +30,23 @@ struct RenderArgs
     int bits = 0;
 };
 
-juce::File fileArg (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
-
 RenderArgs parseRender (const juce::StringArray& args)
 {
     RenderArgs r;
     juce::StringArray positional;
-    for (int i = 1; i < args.size(); ++i)
+    CommandLine line (args);
+    while (line.next())
     {
-        const auto& a = args[i];
-        const auto valueOf = [&] () -> juce::String {
-            if (i + 1 >= args.size())
-                throw RenderError (RenderError::usage, (a + " needs a value").toStdString());
-            return args[++i];
-        };
-
-        if (a == "--set")
-            r.sets.add (valueOf());
-        else if (a == "--preset")
-            r.preset = fileArg (valueOf());
-        else if (a == "--save-preset")
-            r.savePreset = fileArg (valueOf());
+        const auto& a = line.current();
+        if (line.takeSettings (r.preset, r.sets))
+            continue;
+        if (a == "--save-preset")
+            r.savePreset = CommandLine::file (line.value());
         else if (a == "--block")
-        {
-            const auto v = valueOf();
-            r.block = v.getIntValue();
-            if (! v.containsOnly ("0123456789") || r.block < 1 || r.block > 65536)
-                throw RenderError (RenderError::usage, ("--block takes a whole number from 1 to 65536, not '" + v + "'").toStdString());
-        }
+            r.block = line.wholeNumber (1, 65536);
         else if (a == "--bits")
         {
-            const auto v = valueOf();
+            const auto v = line.value();
             if (v == "16" || v == "24")
                 r.bits = v.getIntValue();
             else if (v == "32f" || v == "32")
@@ -70,16 +54,16 @@ RenderArgs parseRender (const juce::StringArray& args)
             else
                 throw RenderError (RenderError::usage, ("--bits takes 16, 24 or 32f, not '" + v + "'").toStdString());
         }
-        else if (a.startsWith ("--"))
-            throw RenderError (RenderError::usage, ("unknown option '" + a + "'").toStdString());
+        else if (line.isOption())
+            line.unknownOption();
         else
             positional.add (a);
     }
 
     if (positional.size() != 2)
         throw RenderError (RenderError::usage, "render needs an input and an output file");
-    r.input = fileArg (positional[0]);
-    r.output = fileArg (positional[1]);
+    r.input = CommandLine::file (positional[0]);
+    r.output = CommandLine::file (positional[1]);
     return r;
 }
 

@@ -1,0 +1,42 @@
+#include "CommandLine.h"
+#include "RenderError.h"
+
+juce::String CommandLine::value()
+{
+    if (index + 1 >= args.size())
+        throw RenderError (RenderError::usage, (current() + " needs a value").toStdString());
+    return args[++index];
+}
+
+int CommandLine::wholeNumber (int low, int high)
+{
+    const auto option = current();
+    const auto text = value();
+    const int number = text.getIntValue();
+    if (text.isEmpty() || ! text.containsOnly ("0123456789") || number < low || number > high)
+        throw RenderError (RenderError::usage, (option + " takes a whole number from " + juce::String (low) + " to "
+                                                + juce::String (high) + ", not '" + text + "'")
+                                                   .toStdString());
+    return number;
+}
+
+void CommandLine::unknownOption() const
+{
+    throw RenderError (RenderError::usage, ("unknown option '" + current() + "'").toStdString());
+}
+
+juce::File CommandLine::file (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+bool CommandLine::takeSettings (juce::File& preset, juce::StringArray& sets)
+{
+    if (current() == "--set")
+        sets.add (value());
+    else if (current() == "--preset")
+        preset = file (value());
+    else
+        return false;
+    return true;
+}
