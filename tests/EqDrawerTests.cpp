@@ -234,3 +234,34 @@ TEST (EqDrawer, SameBandSelectsAgainAfterCloseAndReopen)
     EXPECT_EQ (f.panel().band, 0);
 }
 } // namespace
+
+namespace
+{
+TEST (EqDrawer, LabelsReadAsTheUserExpects)
+{
+    DrawerFixture f;
+    auto& graph = f.drawer->graph;
+    auto& panel = f.panel();
+    struct Case { int type; float hz, gain, q; const char* graphLabel; const char* panelLine; };
+    const Case cases[] = {
+        { 0, 1200.0f, 3.0f, 1.0f, "1.20 kHz   +3.0 dB   Q 1.00", "1.20 kHz  Q 1.00" },
+        { 0, 950.0f, -2.5f, 0.71f, "950 Hz   -2.5 dB   Q 0.71", "950 Hz  Q 0.71" },
+        { 1, 120.0f, -2.5f, 3.0f, "Low Shelf   120 Hz   -2.5 dB", "120 Hz  slope 2.00" },
+        { 2, 8000.0f, 0.0f, 0.3f, "High Shelf   8.00 kHz   0.0 dB", "8.00 kHz  slope 0.40" },
+        { 3, 80.0f, 9.0f, 2.0f, "High Pass   80 Hz   24 dB/oct", "80 Hz" },
+        { 4, 12000.0f, 0.0f, 3.0f, "Low Pass   12.00 kHz   36 dB/oct", "12.00 kHz" },
+        { 5, 10000.0f, 4.0f, 0.5f, "Air   10.00 kHz   +4.0 dB   Q 0.50", "10.00 kHz" },
+    };
+    for (const auto& c : cases)
+    {
+        graph.set (0, "t", (float) c.type);
+        graph.set (0, "f", c.hz);
+        graph.set (0, "g", c.gain);
+        graph.set (0, "q", c.q);
+        graph.set (0, "on", 1.0f);
+        panel.band = 0;
+        EXPECT_EQ (graph.infoText (0), c.graphLabel);
+        EXPECT_EQ (panel.subtitle(), c.panelLine);
+    }
+}
+} // namespace

@@ -216,6 +216,18 @@ void DynPanel::mouseUp (const juce::MouseEvent&)
     dragging = false;
 }
 
+juce::String DynPanel::subtitle() const
+{
+    const float f = par ("f");
+    const int t = juce::roundToInt (par ("t"));
+    juce::String text = f >= 1000.0f ? juce::String (f / 1000.0f, 2) + " kHz" : juce::String (juce::roundToInt (f)) + " Hz";
+    if (t == 0)
+        text << "  Q " << juce::String (par ("q"), 2);
+    else if (t == 1 || t == 2)
+        text << "  slope " << juce::String (juce::jlimit (0.4f, 2.0f, par ("q")), 2);
+    return text;
+}
+
 void DynPanel::paint (juce::Graphics& g)
 {
     const auto body = juce::Rectangle<float> (0.5f, 0.5f, (float) std::max (getWidth() - 1, 0), (float) std::max (getHeight() - 1, 0));
@@ -230,16 +242,9 @@ void DynPanel::paint (juce::Graphics& g)
     g.setFont (juce::Font (12.0f, juce::Font::bold));
     g.drawText ("Band " + juce::String (band + 1), 12, 10, 50, 16, juce::Justification::centredLeft, true);
 
-    const float f = par ("f");
-    const int t = juce::roundToInt (par ("t"));
-    juce::String subtitle = f >= 1000.0f ? juce::String (f / 1000.0f, 2) + " kHz" : juce::String (juce::roundToInt (f)) + " Hz";
-    if (t == 0)
-        subtitle << "  Q " << juce::String (par ("q"), 2);
-    else if (t == 1 || t == 2)
-        subtitle << "  slope " << juce::String (juce::jlimit (0.4f, 2.0f, par ("q")), 2);
     g.setColour (kCream.withAlpha ((juce::uint8) 0x99));
     g.setFont (juce::Font (11.0f, juce::Font::plain));
-    g.drawText (subtitle, 62, 10, 94, 16, juce::Justification::centredLeft, true);
+    g.drawText (subtitle(), 62, 10, 94, 16, juce::Justification::centredLeft, true);
 
     if (! dynamicShown())
         return;

@@ -24,6 +24,8 @@ public:
     void layout();
     static float autoAttackMs (float hz);
     static float autoReleaseMs (float hz);
+    // The line beside the band's number: its frequency, and its Q or shelf slope.
+    juce::String subtitle() const;
 
     void paint (juce::Graphics& g) override;
     void resized() override;

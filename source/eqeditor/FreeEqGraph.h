@@ -54,6 +54,8 @@ public:
     float yForGain (double db) const;
     float gainAtY (float y) const;
     static double pointFrequency (int i);
+    // The label over a grabbed or hovered handle: placement, type, frequency, gain, slope or Q.
+    juce::String infoText (int band) const;
     const std::array<float, numPoints>& spectrum (int which) const { return spectra[(size_t) which]; }
 
     void paint (juce::Graphics& g) override;
@@ -126,7 +128,6 @@ private:
     void setSolo (int band);
     void analyse (int ring, std::array<float, numPoints>& into);
     void paintBand (juce::Graphics& g, int band);
-    juce::String infoText (int band) const;
 
     juce::AudioProcessorValueTreeState& tree;
     Scope& scope;
