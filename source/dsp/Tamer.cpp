@@ -101,39 +101,56 @@ float Tamer::process (const float* x, float* y, int n) noexcept
     for (size_t k = 0; k < 3; ++k)
         toDb (bandLevel[k].data(), bandDb[k].data(), n);
 
-    // The decisions, sample by sample.
+    // The long-term reference follows the level while the voice is audible; a sample decides
+    // only once the reference has settled. Buffers that are done with are reused in place:
+    // `tilt` holds the reference and `level` whether the sample decides.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = (size_t) i;
+        const bool audible = level[j] > 0.001f;
+        if (audible)
+            updateReference (levelDb[j]);
+        tilt[j] = referenceDb;
+        level[j] = audible && elapsed > 0.3f ? 1.0f : 0.0f;
+    }
+
+    // Each band's excess and the cut it asks for depend on this sample alone, so these loops run
+    // several samples at a time. The excess replaces the band's level in dB, the target waits in
+    // `cut` for the smoothing below.
+    const bool cutsAllowed = amount > 0.05f;
+    for (int i = 0; i < n; ++i)
+    {
+        // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
+        const auto j = (size_t) i;
+        tiltDb[j] = 1.0f - std::clamp ((tiltDb[j] + 12.0f) * 0.125f, 0.0f, 1.0f);
+    }
+    for (size_t k = 0; k < 3; ++k)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto j = (size_t) i;
+            const bool deciding = level[j] > 0.5f;
+            const float excess = deciding ? tiltDb[j] * std::clamp (std::min (bandDb[k][j] - levelDb[j] + 36.0f, bandDb[k][j] - tilt[j] + 46.0f), 0.0f, 42.0f)
+                                          : 0.0f;
+            const float over = excess - thresholdOffset;
+            float target = over > 2.0f ? slope * over : (over > -2.0f ? slope * (over + 2.0f) * (over + 2.0f) * 0.125f : 0.0f);
+            target = std::min (target, 18.0f);
+            bandDb[k][j] = excess;
+            cut[k][j] = deciding && cutsAllowed ? target : 0.0f;
+        }
+
+    // The smoothing of the cuts and of the reading, sample by sample.
     float loudest = 0.0f;
     bool cutting = false;
     for (int i = 0; i < n; ++i)
     {
         const auto j = (size_t) i;
-        // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
-        const float brightness = std::clamp ((tiltDb[j] + 12.0f) * 0.125f, 0.0f, 1.0f);
-        const bool audible = level[j] > 0.001f;
-        if (audible)
-            updateReference (levelDb[j]);
-
-        float harshness = 0.0f;
+        const float harshness = std::max (std::max (std::max (0.0f, bandDb[0][j]), bandDb[1][j]), bandDb[2][j]);
         for (size_t k = 0; k < 3; ++k)
         {
-            float target = 0.0f;
-            if (audible && elapsed > 0.3f)
-            {
-                const float excess = (1.0f - brightness)
-                                     * std::clamp (std::min (bandDb[k][j] - levelDb[j] + 36.0f, bandDb[k][j] - referenceDb + 46.0f), 0.0f, 42.0f);
-                harshness = std::max (harshness, excess);
-                const float over = excess - thresholdOffset;
-                target = over > 2.0f ? slope * over : (over > -2.0f ? slope * (over + 2.0f) * (over + 2.0f) * 0.125f : 0.0f);
-                target = std::min (target, 18.0f);
-            }
-            if (amount <= 0.05f)
-                target = 0.0f;
-
-            follow (cutDb[k], target, cutAttack, cutRelease);
+            follow (cutDb[k], cut[k][j], cutAttack, cutRelease);
             cut[k][j] = cutDb[k];
             cutting = cutting || cutDb[k] > 0.01f;
         }
-
         detect = harshness > detect ? harshness : (1.0f - cutRelease) * harshness + cutRelease * detect;
         loudest = std::max (loudest, detect);
     }
