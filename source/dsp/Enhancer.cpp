@@ -157,17 +157,30 @@ void Enhancer::enhance (const float* u, const float* w, float* out, int n, float
         sibEnv = { lowEnv, highEnv };
     }
 
+    // The level reference and the preserve amount are two recursions that run side by side;
+    // `ratio` then holds the preserve amount of each sample.
     if (tracking)
     {
         toDb (level.data(), inputDb.data(), n);
+        if (preserving)
+            toDb (ratio.data(), ratioDb.data(), n);
         for (int i = 0; i < n; ++i)
         {
-            trackLevel (inputDb[(size_t) i]);
-            reference[(size_t) i] = referenceDb;
+            const auto j = (size_t) i;
+            trackLevel (inputDb[j]);
+            reference[j] = referenceDb;
+            if (preserving)
+            {
+                updatePreserve (preserveAmount, inputDb[j], ratioDb[j], referenceDb);
+                ratio[j] = preserve;
+            }
         }
     }
-    if (preserving)
-        toDb (ratio.data(), ratioDb.data(), n);
+    if (! preserving)
+    {
+        preserve = 1.0f;
+        std::fill (ratio.begin(), ratio.begin() + n, 1.0f);
+    }
 
     // The adaptive drive brings the voice's reference level to the target.
     if (adaptive)
@@ -216,15 +229,8 @@ void Enhancer::enhance (const float* u, const float* w, float* out, int n, float
             mix[(size_t) i] += weights[k] * bandSignal[k][(size_t) i] * scratch[(size_t) i];
     }
 
+    // Dividing by the drive returns the added signal to the input's own level.
     for (int i = 0; i < n; ++i)
-    {
-        if (preserving)
-            updatePreserve (preserveAmount, inputDb[(size_t) i], ratioDb[(size_t) i], reference[(size_t) i]);
-        else
-            preserve = 1.0f;
-
-        // Dividing by the drive returns the added signal to the input's own level.
-        out[i] = u[i] + mix[(size_t) i] * (preserve * w[i] * 2.4137f) / drive[(size_t) i];
-    }
+        out[i] = u[i] + mix[(size_t) i] * (ratio[(size_t) i] * w[i] * 2.4137f) / drive[(size_t) i];
 }
 } // namespace kel
