@@ -16,10 +16,13 @@ inline float smoothingStep (double seconds, double sampleRate) noexcept
     return (float) (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
 }
 
-// Moves an envelope towards x, with the rising coefficient while x is above it.
+// Moves an envelope towards x, with the rising coefficient while x is above it. Both moves are
+// worked out and one is kept, so that the comparison is not on the path from one sample's
+// envelope to the next.
 inline void follow (float& env, float x, float rising, float falling) noexcept
 {
-    const float c = x > env ? rising : falling;
-    env = (1.0f - c) * x + c * env;
+    const float up = (1.0f - rising) * x + rising * env;
+    const float down = (1.0f - falling) * x + falling * env;
+    env = x > env ? up : down;
 }
 } // namespace kel

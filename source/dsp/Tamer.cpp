@@ -2,6 +2,7 @@
 
 #include "dsp/Decibels.h"
 #include "dsp/Envelope.h"
+#include "dsp/Lanes.h"
 #include "eq/Sections.h"
 
 #include <algorithm>
@@ -64,34 +65,39 @@ void Tamer::updateReference (float nowDb) noexcept
 
 float Tamer::process (const float* x, float* y, int n) noexcept
 {
-    // The filters and envelopes, independent recursions side by side in locals.
+    // The filters and envelopes as lanes of vectors: the three band-pass detectors and the low
+    // split in one, the second detector stages and the high split in another, the band and
+    // high envelopes in a third and the level and low envelopes in a fourth. Each lane computes
+    // exactly what its scalar filter or envelope would.
     {
-        float env = levelEnv, lowEnv = tiltEnv[0], highEnv = tiltEnv[1];
-        Biquad low = lowSplit, high = highSplit;
-        std::array<Biquad, 3> a = detectA, b = detectB;
-        std::array<float, 3> bands = bandEnv;
+        BiquadLanes first (detectA[0], detectA[1], detectA[2], lowSplit);
+        BiquadLanes second (detectB[0], detectB[1], detectB[2], highSplit);
+        Float4 bandsAndHigh { bandEnv[0], bandEnv[1], bandEnv[2], tiltEnv[1] };
+        Float4 levelAndLow { levelEnv, tiltEnv[0], 0.0f, 0.0f };
+        const Float4 bandsRise { envAttack, envAttack, envAttack, tiltAttack };
+        const Float4 bandsFall { envRelease, envRelease, envRelease, tiltRelease };
+        const Float4 levelRise { envAttack, tiltAttack, envAttack, tiltAttack };
+        const Float4 levelFall { envRelease, tiltRelease, envRelease, tiltRelease };
         for (int i = 0; i < n; ++i)
         {
             const auto j = (size_t) i;
-            follow (env, std::abs (x[i]), envAttack, envRelease);
-            level[j] = env;
-            follow (lowEnv, std::abs (low.process (x[i])), tiltAttack, tiltRelease);
-            follow (highEnv, std::abs (high.process (x[i])), tiltAttack, tiltRelease);
-            tilt[j] = (highEnv + 1.0e-9f) / (lowEnv + 1.0e-9f);
+            const Float4 a = first.process (splat (x[i]));
+            const Float4 b = second.process (Float4 { a[0], a[1], a[2], x[i] });
+            followLanes (bandsAndHigh, magnitude (b), bandsRise, bandsFall);
+            followLanes (levelAndLow, magnitude (Float4 { x[i], a[3], 0.0f, 0.0f }), levelRise, levelFall);
+            level[j] = levelAndLow[0];
+            tilt[j] = (bandsAndHigh[3] + 1.0e-9f) / (levelAndLow[1] + 1.0e-9f);
             for (size_t k = 0; k < 3; ++k)
             {
-                bandSignal[k][j] = a[k].process (x[i]);
-                follow (bands[k], std::abs (b[k].process (bandSignal[k][j])), envAttack, envRelease); // fourth order to detect
-                bandLevel[k][j] = bands[k] + 1.0e-9f;
+                bandSignal[k][j] = a[k];
+                bandLevel[k][j] = bandsAndHigh[k] + 1.0e-9f;
             }
         }
-        levelEnv = env;
-        tiltEnv = { lowEnv, highEnv };
-        lowSplit = low;
-        highSplit = high;
-        detectA = a;
-        detectB = b;
-        bandEnv = bands;
+        first.store (detectA[0], detectA[1], detectA[2], lowSplit);
+        second.store (detectB[0], detectB[1], detectB[2], highSplit);
+        bandEnv = { bandsAndHigh[0], bandsAndHigh[1], bandsAndHigh[2] };
+        tiltEnv = { levelAndLow[1], bandsAndHigh[3] };
+        levelEnv = levelAndLow[0];
     }
 
     for (int i = 0; i < n; ++i)
