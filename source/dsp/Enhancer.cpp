@@ -2,6 +2,7 @@
 
 #include "dsp/Decibels.h"
 #include "dsp/Envelope.h"
+#include "dsp/Lanes.h"
 #include "eq/Sections.h"
 
 #include <algorithm>
@@ -123,38 +124,40 @@ void Enhancer::bypass (const float* u, float* out, int n) noexcept
 // logarithms and exponentials four samples at a time.
 void Enhancer::enhance (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept
 {
-    // Independent recursions share a loop, held in locals, so that the processor overlaps them:
-    // the band splits, the level follower and the sibilance detector all hear u alone.
+    // The band splits and the sibilance detector's low split run as the lanes of one vector,
+    // the three envelopes as the lanes of another; only what this block asks for is kept.
     const bool preserving = preserveAmount > 0.0f;
     const bool tracking = preserving || adaptive;
     {
-        Biquad bass = bassSplit, presence = presenceSplit, airs = airSplit, low = sibLow, high = sibHigh;
-        float env = levelEnv, lowEnv = sibEnv[0], highEnv = sibEnv[1];
+        BiquadLanes splits (bassSplit, presenceSplit, airSplit, sibLow);
+        Biquad high = sibHigh;
+        Float4 envelopes { levelEnv, sibEnv[0], sibEnv[1], 0.0f };
+        const Float4 rise = splat (levelAttack);
+        const Float4 fall { levelRelease, sibRelease, sibRelease, levelRelease };
         for (int i = 0; i < n; ++i)
         {
             const auto j = (size_t) i;
-            lo[j] = bass.process (u[i]);
-            hi[j] = presence.process (u[i]);
-            air[j] = airs.process (u[i]);
+            const Float4 y = splits.process (splat (u[i]));
+            lo[j] = y[0];
+            hi[j] = y[1];
+            air[j] = y[2];
             if (tracking)
             {
-                follow (env, std::abs (u[i]), levelAttack, levelRelease);
-                level[j] = env + 1.0e-9f;
-            }
-            if (preserving)
-            {
-                follow (lowEnv, std::abs (low.process (u[i])), levelAttack, sibRelease);
-                follow (highEnv, std::abs (high.process (u[i])), levelAttack, sibRelease);
-                ratio[j] = (highEnv + 1.0e-9f) / (lowEnv + 1.0e-9f);
+                const float highs = preserving ? high.process (u[i]) : 0.0f;
+                followLanes (envelopes, magnitude (Float4 { u[i], y[3], highs, 0.0f }), rise, fall);
+                level[j] = envelopes[0] + 1.0e-9f;
+                ratio[j] = (envelopes[2] + 1.0e-9f) / (envelopes[1] + 1.0e-9f);
             }
         }
-        bassSplit = bass;
-        presenceSplit = presence;
-        airSplit = airs;
-        sibLow = low;
-        sibHigh = high;
-        levelEnv = env;
-        sibEnv = { lowEnv, highEnv };
+        Biquad unusedLow = sibLow;
+        splits.store (bassSplit, presenceSplit, airSplit, preserving ? sibLow : unusedLow);
+        if (tracking)
+            levelEnv = envelopes[0];
+        if (preserving)
+        {
+            sibHigh = high;
+            sibEnv = { envelopes[1], envelopes[2] };
+        }
     }
 
     // The level reference and the preserve amount are two recursions that run side by side;
@@ -197,22 +200,26 @@ void Enhancer::enhance (const float* u, const float* w, float* out, int n, float
     // Each band: a fast envelope, a held one, and about 1.44:1 above a knee 15.83 dB wide.
     static const float offsets[4] = { 28.3434f, 27.2779f, 27.0795f, 39.0864f };
     static const float weights[4] = { 1.0f, 1.0f, 1.0f, 0.5673f };
-    std::array<float, 4> fast = bandFast, held = bandHeld;
+    // The four bands' envelopes as the four lanes of one vector.
+    Float4 fast, held;
+    std::memcpy (&fast, bandFast.data(), sizeof fast);
+    std::memcpy (&held, bandHeld.data(), sizeof held);
+    const Float4 attack = splat (bandAttack), release = splat (bandRelease), hold = splat (bandHold);
     for (int i = 0; i < n; ++i)
     {
         const auto j = (size_t) i;
-        const float b[4] = { drive[j] * lo[j], drive[j] * (u[i] - lo[j] - hi[j]), drive[j] * hi[j], drive[j] * air[j] };
-        for (size_t k = 0; k < 4; ++k)
+        const Float4 b { drive[j] * lo[j], drive[j] * (u[i] - lo[j] - hi[j]), drive[j] * hi[j], drive[j] * air[j] };
+        followLanes (fast, magnitude (b), attack, release);
+        const Float4 rising = (1.0f - hold) * fast + hold * held;
+        held = select (fast > held, rising, fast);
+        for (int k = 0; k < 4; ++k)
         {
-            follow (fast[k], std::abs (b[k]), bandAttack, bandRelease);
-            const float rising = (1.0f - bandHold) * fast[k] + bandHold * held[k];
-            held[k] = fast[k] > held[k] ? rising : fast[k];
-            bandLevel[k][j] = held[k] + 1.0e-9f;
-            bandSignal[k][j] = b[k];
+            bandLevel[(size_t) k][j] = held[k] + 1.0e-9f;
+            bandSignal[(size_t) k][j] = b[k];
         }
     }
-    bandFast = fast;
-    bandHeld = held;
+    std::memcpy (bandFast.data(), &fast, sizeof fast);
+    std::memcpy (bandHeld.data(), &held, sizeof held);
 
     std::fill (mix.begin(), mix.begin() + n, 0.0f);
     for (size_t k = 0; k < 4; ++k)
