@@ -73,7 +73,9 @@ void Enhancer::trackLevel (float levelDb) noexcept
     }
     else
     {
-        referenceDb += (levelDb - referenceDb) * (levelDb > referenceDb ? refRise : refFall);
+        const float up = referenceDb + (levelDb - referenceDb) * refRise;
+        const float down = referenceDb + (levelDb - referenceDb) * refFall;
+        referenceDb = levelDb > referenceDb ? up : down;
     }
 }
 
@@ -83,7 +85,10 @@ void Enhancer::updatePreserve (float preserveAmount, float inDb, float sibilance
     const float quiet = std::clamp ((ref - 22.0f - inDb) * (1.0f / 12.0f), 0.0f, 1.0f);
     const float sibilance = std::clamp ((sibilanceDb + 8.0f + 8.0f * quiet) * (1.0f / 7.0f), 0.0f, 1.0f);
     const float target = 1.0f - preserveAmount * sibilance;
-    preserve += (target - preserve) * (target > preserve ? preserveRise : preserveFall);
+    // Both steps are worked out and one kept, so that the comparison stays off the recursion.
+    const float up = preserve + (target - preserve) * preserveRise;
+    const float down = preserve + (target - preserve) * preserveFall;
+    preserve = target > preserve ? up : down;
 }
 
 void Enhancer::process (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept
@@ -146,9 +151,14 @@ void Enhancer::enhance (const float* u, const float* w, float* out, int n, float
                 const float highs = preserving ? high.process (u[i]) : 0.0f;
                 followLanes (envelopes, magnitude (Float4 { u[i], y[3], highs, 0.0f }), rise, fall);
                 level[j] = envelopes[0] + 1.0e-9f;
-                ratio[j] = (envelopes[2] + 1.0e-9f) / (envelopes[1] + 1.0e-9f);
+                ratio[j] = envelopes[2] + 1.0e-9f;
+                scratch[j] = envelopes[1] + 1.0e-9f;
             }
         }
+        // The highs against the lows, divided several samples at a time.
+        if (tracking)
+            for (int i = 0; i < n; ++i)
+                ratio[(size_t) i] /= scratch[(size_t) i];
         Biquad unusedLow = sibLow;
         splits.store (bassSplit, presenceSplit, airSplit, preserving ? sibLow : unusedLow);
         if (tracking)

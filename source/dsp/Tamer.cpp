@@ -59,8 +59,10 @@ void Tamer::updateReference (float nowDb) noexcept
     // Rises fast to the voice's level and sinks very slowly.
     const float start = elapsed == 0.0f ? std::max (nowDb, -14.0f) : referenceDb;
     elapsed += dt;
-    const float follow = start < nowDb ? (elapsed < 0.3f ? rise20ms : rise150ms) : fall60s;
-    referenceDb = start + (nowDb - start) * follow;
+    // Every step is worked out and one kept, so that the comparisons stay off the recursion.
+    const float step = nowDb - start;
+    const float fast = start + step * rise20ms, slow = start + step * rise150ms, fall = start + step * fall60s;
+    referenceDb = start < nowDb ? (elapsed < 0.3f ? fast : slow) : fall;
 }
 
 float Tamer::process (const float* x, float* y, int n) noexcept
@@ -86,7 +88,8 @@ float Tamer::process (const float* x, float* y, int n) noexcept
             followLanes (bandsAndHigh, magnitude (b), bandsRise, bandsFall);
             followLanes (levelAndLow, magnitude (Float4 { x[i], a[3], 0.0f, 0.0f }), levelRise, levelFall);
             level[j] = levelAndLow[0];
-            tilt[j] = (bandsAndHigh[3] + 1.0e-9f) / (levelAndLow[1] + 1.0e-9f);
+            tilt[j] = bandsAndHigh[3] + 1.0e-9f;
+            tiltDb[j] = levelAndLow[1] + 1.0e-9f;
             for (size_t k = 0; k < 3; ++k)
             {
                 bandSignal[k][j] = a[k];
@@ -100,8 +103,12 @@ float Tamer::process (const float* x, float* y, int n) noexcept
         levelEnv = levelAndLow[0];
     }
 
+    // The highs against the lows (held in `tiltDb` until now), divided several samples at a time.
     for (int i = 0; i < n; ++i)
+    {
+        tilt[(size_t) i] /= tiltDb[(size_t) i];
         levelDb[(size_t) i] = level[(size_t) i] + 1.0e-9f;
+    }
     toDb (levelDb.data(), levelDb.data(), n);
     toDb (tilt.data(), tiltDb.data(), n);
     for (size_t k = 0; k < 3; ++k)
@@ -144,22 +151,25 @@ float Tamer::process (const float* x, float* y, int n) noexcept
             cut[k][j] = deciding && cutsAllowed ? target : 0.0f;
         }
 
-    // The smoothing of the cuts and of the reading, sample by sample.
+    // The smoothing of the cuts (as the lanes of one vector) and of the reading, sample by sample.
     float loudest = 0.0f;
     bool cutting = false;
+    Float4 cuts { cutDb[0], cutDb[1], cutDb[2], 0.0f };
+    const Float4 cutRise = splat (cutAttack), cutFall = splat (cutRelease);
     for (int i = 0; i < n; ++i)
     {
         const auto j = (size_t) i;
         const float harshness = std::max (std::max (std::max (0.0f, bandDb[0][j]), bandDb[1][j]), bandDb[2][j]);
+        followLanes (cuts, Float4 { cut[0][j], cut[1][j], cut[2][j], 0.0f }, cutRise, cutFall);
         for (size_t k = 0; k < 3; ++k)
         {
-            follow (cutDb[k], cut[k][j], cutAttack, cutRelease);
-            cut[k][j] = cutDb[k];
-            cutting = cutting || cutDb[k] > 0.01f;
+            cut[k][j] = cuts[k];
+            cutting = cutting || cuts[k] > 0.01f;
         }
         detect = harshness > detect ? harshness : (1.0f - cutRelease) * harshness + cutRelease * detect;
         loudest = std::max (loudest, detect);
     }
+    cutDb = { cuts[0], cuts[1], cuts[2] };
 
     // Each cut band's singly filtered signal is partly taken out again.
     if (y != x)
