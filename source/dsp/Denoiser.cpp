@@ -18,6 +18,7 @@ void Denoiser::prepare (double sampleRate)
     const auto bins = (size_t) size / 2 + 1;
     input.assign ((size_t) size, 0.0f);
     output.assign ((size_t) size, 0.0f);
+    power.assign (bins, 0.0f);
     smoothPower.assign (bins, 0.0f);
     meanPower.assign (bins, 0.0f);
     noise.assign (bins, 0.0f);
@@ -60,14 +61,20 @@ void Denoiser::analyseFrame (float floor) noexcept
     {
         learn();
 
+        // Each bin's gain with half of each neighbour's (the edges count themselves twice), opening
+        // fast and closing slowly; `power` holds the factor each bin is scaled by.
+        const auto* g = gain.data();
+        auto* smooth = smoothGain.data();
+        auto* factor = power.data();
         for (int k = 0; k <= half; ++k)
         {
-            const float t = 0.5f * gain[(size_t) k] + 0.25f * gain[(size_t) std::max (k - 1, 0)]
-                            + 0.25f * gain[(size_t) std::min (k + 1, half)];
-            auto& g = smoothGain[(size_t) k];
-            g = t > g ? 0.3f * g + 0.7f * t : 0.8f * g + 0.2f * t; // opens fast, closes slowly
-            bins[k] *= floor + (1.0f - floor) * g; // the real transform keeps only the upper half's mirror
+            const float t = 0.5f * g[k] + 0.25f * g[k > 0 ? k - 1 : 0] + 0.25f * g[k < half ? k + 1 : half];
+            const float opening = 0.3f * smooth[k] + 0.7f * t, closing = 0.8f * smooth[k] + 0.2f * t;
+            smooth[k] = t > smooth[k] ? opening : closing;
+            factor[k] = floor + (1.0f - floor) * smooth[k];
         }
+        for (int k = 0; k <= half; ++k)
+            bins[k] *= factor[k]; // the real transform keeps only the upper half's mirror
     }
 
     fft->inverse();
@@ -77,45 +84,54 @@ void Denoiser::analyseFrame (float floor) noexcept
         output[(size_t) ((pos + j) & (size - 1))] += 0.5f * time[j] * window[(size_t) j];
 }
 
+// Bin by bin with no branches, so that several bins go at a time; every step is chosen by a
+// selection between worked-out values.
 void Denoiser::learn() noexcept
 {
-    const int half = size / 2;
-    const bool initialising = frameCount < initFrames;
+    const int bins = size / 2 + 1;
+    const auto* spectrum = fft->bins();
+    auto* p = power.data();
+    auto* smooth = smoothPower.data();
+    auto* mean = meanPower.data();
+    auto* n = noise.data();
+    auto* rises = riseCount.data();
 
-    for (int k = 0; k <= half; ++k)
+    for (int k = 0; k < bins; ++k)
+        p[k] = std::norm (spectrum[k]) + 1.0e-20f;
+    if (firstFrame)
+        for (int k = 0; k < bins; ++k)
+            smooth[k] = mean[k] = n[k] = p[k];
+    for (int k = 0; k < bins; ++k)
+        smooth[k] = 0.4f * p[k] + 0.6f * smooth[k];
+
+    if (frameCount < initFrames)
     {
-        const float p = std::norm (fft->bins()[k]) + 1.0e-20f;
-
-        if (firstFrame)
-            smoothPower[(size_t) k] = meanPower[(size_t) k] = noise[(size_t) k] = p;
-        smoothPower[(size_t) k] = 0.4f * p + 0.6f * smoothPower[(size_t) k];
-
-        auto& mean = meanPower[(size_t) k];
-        auto& n = noise[(size_t) k];
-        if (initialising)
+        // The model starts as the plain average of the first 0.4 s.
+        const auto count = (float) (frameCount + 1);
+        for (int k = 0; k < bins; ++k)
         {
-            // The model starts as the plain average of the first 0.4 s.
-            mean += (p - mean) / (float) (frameCount + 1);
-            n = mean;
+            mean[k] += (p[k] - mean[k]) / count;
+            n[k] = mean[k];
         }
-        else
-        {
-            mean = 0.08f * p + 0.92f * mean;
-            if (n > mean)
-            {
-                n = 0.7f * n + 0.3f * mean;
-                riseCount[(size_t) k] = 0;
-            }
-            else
-            {
-                // Creeps up at 1.5 dB/s; a bin 30 times above it for 1.5 s is taken as new noise.
-                riseCount[(size_t) k] = mean > 30.0f * n ? riseCount[(size_t) k] + 1 : 0;
-                n *= riseCount[(size_t) k] > longFrames ? 1.06f : riseFactor;
-            }
-        }
-
-        gain[(size_t) k] = std::clamp (1.0f - 1.0f / std::max (smoothPower[(size_t) k] / (8.0f * n + 1.0e-20f), 1.0e-6f), 0.0f, 1.0f);
     }
+    else
+    {
+        for (int k = 0; k < bins; ++k)
+        {
+            mean[k] = 0.08f * p[k] + 0.92f * mean[k];
+            // Above the mean the noise sinks towards it; otherwise it creeps up at 1.5 dB/s, and a
+            // bin 30 times above it for 1.5 s is taken as new noise.
+            const bool sinking = n[k] > mean[k];
+            const int rising = mean[k] > 30.0f * n[k] ? rises[k] + 1 : 0;
+            const float sunk = 0.7f * n[k] + 0.3f * mean[k];
+            const float crept = n[k] * (rising > longFrames ? 1.06f : riseFactor);
+            n[k] = sinking ? sunk : crept;
+            rises[k] = sinking ? 0 : rising;
+        }
+    }
+
+    for (int k = 0; k < bins; ++k)
+        gain[(size_t) k] = std::clamp (1.0f - 1.0f / std::max (smooth[k] / (8.0f * n[k] + 1.0e-20f), 1.0e-6f), 0.0f, 1.0f);
 
     firstFrame = false;
     if (frameCount < initFrames)

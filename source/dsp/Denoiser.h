@@ -45,7 +45,7 @@ private:
     float riseFactor = 1.0f;
     std::unique_ptr<kel::RealFft> fft;
     std::vector<float> window, input, output;
-    std::vector<float> smoothPower, meanPower, noise, smoothGain, gain;
+    std::vector<float> power, smoothPower, meanPower, noise, smoothGain, gain;
     std::vector<int> riseCount;
     int longFrames = 0, frameCount = 0, initFrames = 0;
 };
