@@ -1,29 +1,70 @@
 #include "dsp/FastMath.h"
+#include "dsp/FastMathWide.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-// The block conversions between levels and decibels stand in for std::log10 and std::pow in
-// every detector: their own error must stay below a part in a million of the result.
-TEST (FastMath, DecibelConversionsAgreeWithTheLibrary)
+namespace
+{
+using Block = void (*) (const float*, float*, int) noexcept;
+
+// Worst relative errors of a log and an exponential routine over -240 ... +60 dB, each against
+// the library on the very float argument it was given; 4001 values, so the tails are exercised.
+std::pair<double, double> worstErrors (Block toDb, Block fromDb)
 {
     std::vector<float> levels, db ((size_t) 4001), back ((size_t) 4001);
     for (int i = 0; i <= 4000; ++i)
-        levels.push_back ((float) std::pow (10.0, -12.0 + 15.0 * i / 4000.0)); // -240 ... +60 dB
-    kel::toDb (levels.data(), db.data(), (int) levels.size());
-    kel::fromDb (db.data(), back.data(), (int) levels.size());
+        levels.push_back ((float) std::pow (10.0, -12.0 + 15.0 * i / 4000.0));
+    toDb (levels.data(), db.data(), (int) levels.size());
+    fromDb (db.data(), back.data(), (int) levels.size());
 
     double worstLog = 0.0, worstExp = 0.0;
     for (size_t i = 0; i < levels.size(); ++i)
     {
         const double exactDb = 20.0 * std::log10 ((double) levels[i]);
         worstLog = std::max (worstLog, std::abs ((double) db[i] - exactDb) / std::max (std::abs (exactDb), 1.0));
-        // The exponential of the float argument the routine is given (dB times ln 10 / 20).
         const double exactLevel = std::exp ((double) (db[i] * 0.11512925464970229f));
         worstExp = std::max (worstExp, std::abs ((double) back[i] - exactLevel) / exactLevel);
     }
-    EXPECT_LT (worstLog, 1.0e-6);
-    EXPECT_LT (worstExp, 1.0e-6);
+    return { worstLog, worstExp };
+}
+} // namespace
+
+// The block conversions between levels and decibels stand in for std::log10 and std::pow in
+// every detector: their own error must stay below a part in a million of the result, in the
+// portable form, in the eight-wide one where the processor runs it, and as dispatched.
+TEST (FastMath, DecibelConversionsAgreeWithTheLibrary)
+{
+    struct Form { const char* name; Block toDb, fromDb; bool runs; };
+    const Form forms[] = { { "portable", kel::toDbPortable, kel::fromDbPortable, true },
+                           { "eight-wide", kel::toDbWide, kel::fromDbWide, kel::wideAvailable() },
+                           { "dispatched", kel::toDb, kel::fromDb, true } };
+    for (const auto& form : forms)
+    {
+        if (! form.runs)
+            continue;
+        const auto [log, exp] = worstErrors (form.toDb, form.fromDb);
+        EXPECT_LT (log, 1.0e-6) << form.name;
+        EXPECT_LT (exp, 1.0e-6) << form.name;
+    }
+}
+
+TEST (FastMath, EveryBlockLengthConvertsEveryValue)
+{
+    for (int n = 0; n <= 19; ++n)
+    {
+        std::vector<float> in ((size_t) n + 1, 2.0f), out ((size_t) n + 1, -1.0f);
+        in[(size_t) n] = -7.0f; // one past the block: must stay untouched
+        out[(size_t) n] = 123.0f;
+        kel::toDb (in.data(), out.data(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_NEAR (out[(size_t) i], 6.0206f, 1.0e-4f) << n;
+        EXPECT_EQ (out[(size_t) n], 123.0f) << n;
+        kel::fromDb (out.data(), in.data(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_NEAR (in[(size_t) i], 2.0f, 1.0e-5f) << n;
+        EXPECT_EQ (in[(size_t) n], -7.0f) << n;
+    }
 }

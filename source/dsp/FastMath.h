@@ -64,33 +64,14 @@ inline Float4 exp4 (Float4 x) noexcept
 
 namespace kel
 {
-// 20 log10 of n positive values, four at a time.
-inline void toDb (const float* in, float* outDb, int n) noexcept
-{
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Float4 x;
-        std::memcpy (&x, in + i, sizeof x);
-        const Float4 y = 8.6858896380650365f * log4 (x);
-        std::memcpy (outDb + i, &y, sizeof y);
-    }
-    for (; i < n; ++i)
-        outDb[i] = 8.6858896380650365f * log4 (splat (in[i]))[0];
-}
+// 20 log10 of n positive values, several at a time.
+void toDb (const float* in, float* outDb, int n) noexcept;
 
-// 10^(dB / 20) of n values, four at a time.
-inline void fromDb (const float* db, float* out, int n) noexcept
-{
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Float4 x;
-        std::memcpy (&x, db + i, sizeof x);
-        const Float4 y = exp4 (x * 0.11512925464970229f);
-        std::memcpy (out + i, &y, sizeof y);
-    }
-    for (; i < n; ++i)
-        out[i] = exp4 (splat (db[i] * 0.11512925464970229f))[0];
-}
+// 10^(dB / 20) of n values, several at a time.
+void fromDb (const float* db, float* out, int n) noexcept;
+
+// The four-wide forms that run on any x86-64 processor; toDb and fromDb use them unless the
+// processor has AVX2 and fused multiply-add, when they use eight-wide forms (FastMathWide.h).
+void toDbPortable (const float* in, float* outDb, int n) noexcept;
+void fromDbPortable (const float* db, float* out, int n) noexcept;
 } // namespace kel
