@@ -1,5 +1,6 @@
 #include "Snapshot.h"
 #include "AudioFiles.h"
+#include "AudioThread.h"
 #include "CommandLine.h"
 #include "ParamText.h"
 #include "PresetFile.h"
@@ -9,7 +10,6 @@
 #include "eqeditor/EqDrawer.h"
 
 #include <iostream>
-#include <thread>
 
 namespace Snapshot
 {
@@ -241,25 +241,8 @@ int run (const juce::StringArray& args)
             scaled->getInner().setSize (a.width, a.height);
     }
 
-    // As in a host, the audio runs on its own thread while this one runs the editor's timers.
-    std::exception_ptr failure;
-    std::atomic<bool> finished { false };
-    std::thread audio ([&] {
-        try
-        {
-            feed (processor, reader.get(), signal, stop);
-        }
-        catch (...)
-        {
-            failure = std::current_exception();
-        }
-        finished = true;
-    });
-    while (! finished)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    audio.join();
-    if (failure != nullptr)
-        std::rethrow_exception (failure);
+    // The editor's timers tick while the audio runs.
+    runOnAudioThread ([&] { feed (processor, reader.get(), signal, stop); });
     // The meters fall by a fifth per 33 ms tick: 600 ms settles them on the values the audio left
     // to well under a pixel, so the same request gives the same picture.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (600);

@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "AudioThread.h"
 #include "CommandLine.h"
 #include "ParamText.h"
 #include "PresetFile.h"
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -102,29 +102,12 @@ int render (const juce::StringArray& args)
         AudioFiles::checkWritable (r.savePreset, { r.input, r.output });
     auto output = files.openOutput (r.output, { r.input, r.preset }, *reader, r.bits);
 
-    // As in a host, the audio runs on its own thread while this one runs the message loop, so
-    // that the processor's timers (the spectrum share among them) tick during the render.
+    // The processor's timers (the spectrum share among them) tick during the render.
     Renderer renderer (processor, r.block);
     Renderer::Stats stats;
-    std::exception_ptr failure;
-    std::atomic<bool> finished { false };
-    std::thread audio ([&] {
-        try
-        {
-            stats = renderer.run (*reader, *output.writer,
-                                  isatty (STDERR_FILENO) ? std::function<void (double)> (drawProgress) : nullptr);
-        }
-        catch (...)
-        {
-            failure = std::current_exception();
-        }
-        finished = true;
+    runOnAudioThread ([&] {
+        stats = renderer.run (*reader, *output.writer, isatty (STDERR_FILENO) ? std::function<void (double)> (drawProgress) : nullptr);
     });
-    while (! finished)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    audio.join();
-    if (failure != nullptr)
-        std::rethrow_exception (failure);
     files.commit (output, reader->lengthInSamples, reader->numChannels);
 
     if (r.savePreset != juce::File())
