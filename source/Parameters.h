@@ -21,4 +21,12 @@ inline void addChoiceParam (ParameterLayout& layout, const juce::String& id, con
 {
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, def));
 }
+
+// Sets a parameter to a normalised value as one complete host gesture, as a click does.
+inline void setAsGesture (juce::RangedAudioParameter& param, float normalised)
+{
+    param.beginChangeGesture();
+    param.setValueNotifyingHost (normalised);
+    param.endChangeGesture();
+}
 } // namespace kel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Processor/VelmoraProcessor.h"
+#include "ProcessorHarness.h"
 #include "editor/Editor.h"
 
 #include <cstdlib>
@@ -62,11 +62,6 @@ inline float normalised (VelmoraProcessor& p, const char* id)
     return p.apvts.getParameter (id)->getValue();
 }
 
-inline void setReal (VelmoraProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
 
 inline bool takesClicks (juce::Component& c)
 {

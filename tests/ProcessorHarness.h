@@ -6,18 +6,21 @@
 #include <functional>
 #include <vector>
 
+// Sets a parameter in its own units, as a host's automation would.
+inline void setReal (VelmoraProcessor& processor, const char* id, float realValue)
+{
+    auto* p = processor.apvts.getParameter (id);
+    jassert (p != nullptr);
+    p->setValueNotifyingHost (p->convertTo0to1 (realValue));
+}
+
 // Drives a processor as a host would: set parameters in real units, prepare, feed blocks.
 struct ProcessorHarness
 {
     VelmoraProcessor processor;
     juce::MidiBuffer midi;
 
-    void set (const char* id, float realValue)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        jassert (p != nullptr);
-        p->setValueNotifyingHost (p->convertTo0to1 (realValue));
-    }
+    void set (const char* id, float realValue) { setReal (processor, id, realValue); }
 
     void prepare (double rate, int block = 512) { processor.prepareToPlay (rate, block); }
 

@@ -1,4 +1,5 @@
 #include "editor/Editor.h"
+#include "Parameters.h"
 #include "editor/NeonBackdrop.h"
 #include "editor/Palette.h"
 
@@ -188,11 +189,7 @@ void Editor::addResetCell (const juce::String& entry, int x, int y)
     cell->button->onClick = [&parameters, ids] {
         for (const auto& id : ids)
             if (auto* param = parameters.getParameter (id.trim()))
-            {
-                param->beginChangeGesture();
-                param->setValueNotifyingHost (param->getDefaultValue());
-                param->endChangeGesture();
-            }
+                setAsGesture (*param, param->getDefaultValue());
     };
     addAndMakeVisible (*cell->button);
 }

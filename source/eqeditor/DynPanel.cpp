@@ -1,4 +1,5 @@
 #include "eqeditor/DynPanel.h"
+#include "Parameters.h"
 #include "editor/Palette.h"
 #include "eq/FreeEq.h"
 
@@ -75,11 +76,7 @@ float DynPanel::par (const char* suffix) const
 void DynPanel::setPar (const char* suffix, float value)
 {
     if (auto* p = parameter (suffix))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-        p->endChangeGesture();
-    }
+        setAsGesture (*p, p->convertTo0to1 (value));
 }
 
 float DynPanel::live (const std::array<std::atomic<float>, DynEq::numBands>& values) const

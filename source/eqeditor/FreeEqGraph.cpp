@@ -1,4 +1,5 @@
 #include "eqeditor/FreeEqGraph.h"
+#include "Parameters.h"
 #include "editor/Palette.h"
 #include "eq/FreeEq.h"
 
@@ -104,11 +105,7 @@ void FreeEqGraph::write (int band, Setting s, float realValue)
 void FreeEqGraph::writeAsGesture (int band, Setting s, float realValue)
 {
     if (auto* p = param (band, s))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (p->convertTo0to1 (realValue));
-        p->endChangeGesture();
-    }
+        setAsGesture (*p, p->convertTo0to1 (realValue));
 }
 
 void FreeEqGraph::set (int band, const char* suffix, float realValue)

@@ -1,4 +1,5 @@
 #include "eqeditor/FreeEqGraph.h"
+#include "Parameters.h"
 
 namespace kel
 {
@@ -149,11 +150,7 @@ void FreeEqGraph::mouseDown (const juce::MouseEvent& e)
     if (hoverOn && bypassPillArea (hover).contains (p))
     {
         if (auto* bypass = param (hover, byp))
-        {
-            bypass->beginChangeGesture();
-            bypass->setValueNotifyingHost (bypass->getValue() > 0.5f ? 0.0f : 1.0f);
-            bypass->endChangeGesture();
-        }
+            setAsGesture (*bypass, bypass->getValue() > 0.5f ? 0.0f : 1.0f);
         grabbed = -1;
         repaint();
         return;

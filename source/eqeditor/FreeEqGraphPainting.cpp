@@ -227,7 +227,6 @@ void FreeEqGraph::paintBand (juce::Graphics& g, int band)
         if (hasPlacement (band))
             SoloPill::paint (g, placementPillArea (band), st != 0, st != 0 ? placeColour (st) : kCream, shortPlacementNames[st]);
     }
-    g.setFont (juce::Font (10.5f, juce::Font::bold));
 
     if (st != 0 && ! active)
     {
@@ -235,7 +234,6 @@ void FreeEqGraph::paintBand (juce::Graphics& g, int band)
         g.setFont (juce::Font (10.0f, juce::Font::bold));
         g.drawText (juce::String::charToString (placeName (st)[0]), juce::Rectangle<float> (c.x + 7.0f, c.y - 17.0f, 12.0f, 11.0f),
                     juce::Justification::centredLeft, true);
-        g.setFont (juce::Font (10.5f, juce::Font::bold));
     }
 
     if (active)
@@ -249,7 +247,6 @@ void FreeEqGraph::paintBand (juce::Graphics& g, int band)
         g.setColour (withAlphaByte (kCream, 0xF2));
         g.setFont (juce::Font (13.5f, juce::Font::bold));
         g.drawText (infoText (band), juce::Rectangle<float> (x, y, 300.0f, 16.0f), juce::Justification::centred, true);
-        g.setFont (juce::Font (10.5f, juce::Font::bold));
     }
 }
 } // namespace kel

@@ -1,4 +1,5 @@
 #include "eqeditor/ParamUndo.h"
+#include "Parameters.h"
 
 namespace kel
 {
@@ -39,11 +40,7 @@ bool ParamUndo::undo (juce::AudioProcessorValueTreeState& state)
         {
             const auto value = snapshot[(size_t) i];
             if (std::abs (param->getValue() - value) > 1.0e-7f)
-            {
-                param->beginChangeGesture();
-                param->setValueNotifyingHost (value);
-                param->endChangeGesture();
-            }
+                setAsGesture (*param, value);
         }
     return true;
 }
