@@ -185,26 +185,31 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     for (int i = 0; i < length; ++i)
         s.gc[(size_t) i] = compressor.process (s.peak[(size_t) i]);
 
-    // Enhancer and tamer, per channel, then the output gain and the bypass crossfade.
+    // Enhancer (both channels at once) and tamer, then the output gain and the bypass crossfade.
     float tamerDetect = 0.0f;
     std::fill (s.enhSum.begin(), s.enhSum.begin() + length, 0.0f);
+    const float* compressed[2] = { s.work[0].data(), s.work[1].data() };
+    float* enhanced[2] = { s.enhanced[0].data(), s.enhanced[1].data() };
+    kel::Enhancer* enhancerPair[2] = { &enhancers[0], &enhancers[1] };
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < length; ++i)
+            s.work[(size_t) c][(size_t) i] *= s.gc[(size_t) i];
+    kel::Enhancer::processChannels (enhancerPair, compressed, s.wet.data(), enhanced, numChannels, length, preserveAmount);
+
     for (int c = 0; c < numChannels; ++c)
     {
-        auto& work = s.work[(size_t) c];
+        const auto& work = s.work[(size_t) c];
+        auto& out = s.enhanced[(size_t) c];
         for (int i = 0; i < length; ++i)
-            work[(size_t) i] *= s.gc[(size_t) i];
-        auto& enhanced = s.enhanced;
-        enhancers[(size_t) c].process (work.data(), s.wet.data(), enhanced.data(), length, preserveAmount);
-        for (int i = 0; i < length; ++i)
-            s.enhSum[(size_t) i] += s.go[(size_t) i] * (enhanced[(size_t) i] - work[(size_t) i]);
+            s.enhSum[(size_t) i] += s.go[(size_t) i] * (out[(size_t) i] - work[(size_t) i]);
 
         if (tamerOn)
-            tamerDetect = std::max (tamerDetect, tamers[(size_t) c].process (enhanced.data(), enhanced.data(), length));
+            tamerDetect = std::max (tamerDetect, tamers[(size_t) c].process (out.data(), out.data(), length));
 
         for (int i = 0; i < length; ++i)
         {
             const float b = s.mix[(size_t) i];
-            io[c][i] = b * s.dry[(size_t) c][(size_t) i] + (1.0f - b) * s.go[(size_t) i] * enhanced[(size_t) i];
+            io[c][i] = b * s.dry[(size_t) c][(size_t) i] + (1.0f - b) * s.go[(size_t) i] * out[(size_t) i];
         }
     }
 

@@ -90,8 +90,8 @@ private:
     using SliceBuffer = std::array<float, sliceSize>;
     struct Slice
     {
-        SliceBuffer gi, go, wet, mix, gg, gc, peak, bodySum, enhSum, enhanced;
-        std::array<SliceBuffer, 2> dry, work, bodied;
+        SliceBuffer gi, go, wet, mix, gg, gc, peak, bodySum, enhSum;
+        std::array<SliceBuffer, 2> dry, work, bodied, enhanced;
     };
     Slice slice;
 

@@ -53,45 +53,62 @@ void Enhancer::prepare (double rate)
     bandHold = smoothingCoefficient (0.0080575, rate);
 }
 
-void Enhancer::trackLevel (float levelDb) noexcept
+void Enhancer::trackLevel (Tracking& t, float levelDb) const noexcept
 {
     if (levelDb <= -60.0f)
         return;
 
-    if (! started)
+    if (! t.started)
     {
-        referenceDb = levelDb;
-        started = true;
-        warmCount = 0;
+        t.referenceDb = levelDb;
+        t.started = true;
+        t.warmCount = 0;
     }
-    if (warmCount < warmSamples)
+    if (t.warmCount < warmSamples)
     {
         // The warm-up only raises the reference, so that a soft start does not set it low.
-        ++warmCount;
-        if (levelDb > referenceDb)
-            referenceDb += (levelDb - referenceDb) * warmRise;
+        ++t.warmCount;
+        if (levelDb > t.referenceDb)
+            t.referenceDb += (levelDb - t.referenceDb) * warmRise;
     }
     else
     {
-        const float up = referenceDb + (levelDb - referenceDb) * refRise;
-        const float down = referenceDb + (levelDb - referenceDb) * refFall;
-        referenceDb = levelDb > referenceDb ? up : down;
+        const float up = t.referenceDb + (levelDb - t.referenceDb) * refRise;
+        const float down = t.referenceDb + (levelDb - t.referenceDb) * refFall;
+        t.referenceDb = levelDb > t.referenceDb ? up : down;
     }
 }
 
-void Enhancer::updatePreserve (float preserveAmount, float inDb, float sibilanceDb, float ref) noexcept
+void Enhancer::updatePreserve (Tracking& t, float preserveAmount, float inDb, float sibilanceDb) const noexcept
 {
     // The highs above 3.5 kHz against the lows below 2.5 kHz; a quiet voice lowers both limits.
-    const float quiet = std::clamp ((ref - 22.0f - inDb) * (1.0f / 12.0f), 0.0f, 1.0f);
+    const float quiet = std::clamp ((t.referenceDb - 22.0f - inDb) * (1.0f / 12.0f), 0.0f, 1.0f);
     const float sibilance = std::clamp ((sibilanceDb + 8.0f + 8.0f * quiet) * (1.0f / 7.0f), 0.0f, 1.0f);
     const float target = 1.0f - preserveAmount * sibilance;
     // Both steps are worked out and one kept, so that the comparison stays off the recursion.
-    const float up = preserve + (target - preserve) * preserveRise;
-    const float down = preserve + (target - preserve) * preserveFall;
-    preserve = target > preserve ? up : down;
+    const float up = t.preserve + (target - t.preserve) * preserveRise;
+    const float down = t.preserve + (target - t.preserve) * preserveFall;
+    t.preserve = target > t.preserve ? up : down;
 }
 
 void Enhancer::process (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept
+{
+    Enhancer* self = this;
+    processAll<1> (&self, &u, w, &out, n, preserveAmount);
+}
+
+void Enhancer::processChannels (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out,
+                                int numChannels, int n, float preserveAmount) noexcept
+{
+    if (numChannels == 2)
+        processAll<2> (enhancers, u, w, out, n, preserveAmount);
+    else if (numChannels == 1)
+        processAll<1> (enhancers, u, w, out, n, preserveAmount);
+}
+
+template <int numChannels>
+void Enhancer::processAll (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out, int n,
+                           float preserveAmount) noexcept
 {
     // At no wet amount the enhancer only keeps its split filters current; otherwise it works.
     // The wet amount ramps linearly, so a block holds at most one run of each.
@@ -103,9 +120,10 @@ void Enhancer::process (const float* u, const float* w, float* out, int n, float
         while (end < n && (w[end] > 0.0f) == on)
             ++end;
         if (on)
-            enhance (u + start, w + start, out + start, end - start, preserveAmount);
+            enhance<numChannels> (enhancers, u, w, out, start, end - start, preserveAmount);
         else
-            bypass (u + start, out + start, end - start);
+            for (int c = 0; c < numChannels; ++c)
+                enhancers[c]->bypass (u[c] + start, out[c] + start, end - start);
         start = end;
     }
 }
@@ -126,128 +144,186 @@ void Enhancer::bypass (const float* u, float* out, int n) noexcept
 }
 
 // Stage by stage over the block: the recursive parts run sample by sample in short loops, the
-// logarithms and exponentials four samples at a time.
-void Enhancer::enhance (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept
+// logarithms and exponentials several samples at a time.
+template <int numChannels>
+void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, const float* wet, float* const* output,
+                        int offset, int n, float preserveAmount) noexcept
 {
+    constexpr int C = numChannels;
+    const Enhancer& first = *enhancers[0]; // the coefficients, which depend on the rate alone
+    const bool preserving = preserveAmount > 0.0f;
+    bool tracking[C];
+    const float* u[C];
+    for (int c = 0; c < C; ++c)
+    {
+        tracking[c] = preserving || enhancers[c]->adaptive;
+        u[c] = input[c] + offset;
+    }
+    const float* w = wet + offset;
+
     // The band splits and the sibilance detector's low split run as the lanes of one vector,
     // the three envelopes as the lanes of another; only what this block asks for is kept.
-    const bool preserving = preserveAmount > 0.0f;
-    const bool tracking = preserving || adaptive;
     {
-        BiquadLanes splits (bassSplit, presenceSplit, airSplit, sibLow);
-        Biquad high = sibHigh;
-        Float4 envelopes { levelEnv, sibEnv[0], sibEnv[1], 0.0f };
-        const Float4 rise = splat (levelAttack);
-        const Float4 fall { levelRelease, sibRelease, sibRelease, levelRelease };
-        for (int i = 0; i < n; ++i)
+        BiquadLanes splits[C];
+        Biquad high[C];
+        Float4 envelopes[C];
+        for (int c = 0; c < C; ++c)
         {
-            const auto j = (size_t) i;
-            const Float4 y = splits.process (splat (u[i]));
-            lo[j] = y[0];
-            hi[j] = y[1];
-            air[j] = y[2];
-            if (tracking)
-            {
-                const float highs = preserving ? high.process (u[i]) : 0.0f;
-                followLanes (envelopes, magnitude (Float4 { u[i], y[3], highs, 0.0f }), rise, fall);
-                level[j] = envelopes[0] + 1.0e-9f;
-                ratio[j] = envelopes[2] + 1.0e-9f;
-                scratch[j] = envelopes[1] + 1.0e-9f;
-            }
+            const Enhancer& m = *enhancers[c];
+            splits[c] = BiquadLanes (m.bassSplit, m.presenceSplit, m.airSplit, m.sibLow);
+            high[c] = m.sibHigh;
+            envelopes[c] = Float4 { m.levelEnv, m.sibEnv[0], m.sibEnv[1], 0.0f };
         }
-        // The highs against the lows, divided several samples at a time.
-        if (tracking)
-            for (int i = 0; i < n; ++i)
-                ratio[(size_t) i] /= scratch[(size_t) i];
-        Biquad unusedLow = sibLow;
-        splits.store (bassSplit, presenceSplit, airSplit, preserving ? sibLow : unusedLow);
-        if (tracking)
-            levelEnv = envelopes[0];
-        if (preserving)
+        const Float4 rise = splat (first.levelAttack);
+        const Float4 fall { first.levelRelease, first.sibRelease, first.sibRelease, first.levelRelease };
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                Enhancer& m = *enhancers[c];
+                const auto j = (size_t) i;
+                const Float4 y = splits[c].process (splat (u[c][i]));
+                m.lo[j] = y[0];
+                m.hi[j] = y[1];
+                m.air[j] = y[2];
+                if (tracking[c])
+                {
+                    const float highs = preserving ? high[c].process (u[c][i]) : 0.0f;
+                    followLanes (envelopes[c], magnitude (Float4 { u[c][i], y[3], highs, 0.0f }), rise, fall);
+                    m.level[j] = envelopes[c][0] + 1.0e-9f;
+                    m.ratio[j] = envelopes[c][2] + 1.0e-9f;
+                    m.scratch[j] = envelopes[c][1] + 1.0e-9f;
+                }
+            }
+        for (int c = 0; c < C; ++c)
         {
-            sibHigh = high;
-            sibEnv = { envelopes[1], envelopes[2] };
+            Enhancer& m = *enhancers[c];
+            // The highs against the lows, divided several samples at a time.
+            if (tracking[c])
+                for (int i = 0; i < n; ++i)
+                    m.ratio[(size_t) i] /= m.scratch[(size_t) i];
+            Biquad unusedLow = m.sibLow;
+            splits[c].store (m.bassSplit, m.presenceSplit, m.airSplit, preserving ? m.sibLow : unusedLow);
+            if (tracking[c])
+                m.levelEnv = envelopes[c][0];
+            if (preserving)
+            {
+                m.sibHigh = high[c];
+                m.sibEnv = { envelopes[c][1], envelopes[c][2] };
+            }
         }
     }
 
     // The level reference and the preserve amount are two recursions that run side by side;
     // `ratio` then holds the preserve amount of each sample.
-    if (tracking)
     {
-        toDb (level.data(), inputDb.data(), n);
-        if (preserving)
-            toDb (ratio.data(), ratioDb.data(), n);
-        for (int i = 0; i < n; ++i)
+        Tracking state[C];
+        for (int c = 0; c < C; ++c)
         {
-            const auto j = (size_t) i;
-            trackLevel (inputDb[j]);
-            reference[j] = referenceDb;
-            if (preserving)
+            Enhancer& m = *enhancers[c];
+            state[c] = { m.referenceDb, m.preserve, m.started, m.warmCount };
+            if (tracking[c])
             {
-                updatePreserve (preserveAmount, inputDb[j], ratioDb[j], referenceDb);
-                ratio[j] = preserve;
+                toDb (m.level.data(), m.inputDb.data(), n);
+                if (preserving)
+                    toDb (m.ratio.data(), m.ratioDb.data(), n);
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                if (! tracking[c])
+                    continue;
+                Enhancer& m = *enhancers[c];
+                const auto j = (size_t) i;
+                m.trackLevel (state[c], m.inputDb[j]);
+                m.reference[j] = state[c].referenceDb;
+                if (preserving)
+                {
+                    m.updatePreserve (state[c], preserveAmount, m.inputDb[j], m.ratioDb[j]);
+                    m.ratio[j] = state[c].preserve;
+                }
+            }
+        for (int c = 0; c < C; ++c)
+        {
+            Enhancer& m = *enhancers[c];
+            m.referenceDb = state[c].referenceDb;
+            m.preserve = preserving ? state[c].preserve : 1.0f;
+            m.started = state[c].started;
+            m.warmCount = state[c].warmCount;
+            if (! preserving)
+                std::fill (m.ratio.begin(), m.ratio.begin() + n, 1.0f);
+
+            // The adaptive drive brings the voice's reference level to the target.
+            if (m.adaptive)
+            {
+                for (int i = 0; i < n; ++i)
+                    m.scratch[(size_t) i] = std::clamp (m.targetDb - m.reference[(size_t) i], -30.0f, 30.0f);
+                fromDb (m.scratch.data(), m.drive.data(), n);
+            }
+            else
+            {
+                std::fill (m.drive.begin(), m.drive.begin() + n, 1.0f);
             }
         }
     }
-    if (! preserving)
-    {
-        preserve = 1.0f;
-        std::fill (ratio.begin(), ratio.begin() + n, 1.0f);
-    }
-
-    // The adaptive drive brings the voice's reference level to the target.
-    if (adaptive)
-    {
-        for (int i = 0; i < n; ++i)
-            scratch[(size_t) i] = std::clamp (targetDb - reference[(size_t) i], -30.0f, 30.0f);
-        fromDb (scratch.data(), drive.data(), n);
-    }
-    else
-    {
-        std::fill (drive.begin(), drive.begin() + n, 1.0f);
-    }
 
     // Each band: a fast envelope, a held one, and about 1.44:1 above a knee 15.83 dB wide.
+    // The four bands' envelopes are the four lanes of one vector.
     static const float offsets[4] = { 28.3434f, 27.2779f, 27.0795f, 39.0864f };
     static const float weights[4] = { 1.0f, 1.0f, 1.0f, 0.5673f };
-    // The four bands' envelopes as the four lanes of one vector.
-    Float4 fast, held;
-    std::memcpy (&fast, bandFast.data(), sizeof fast);
-    std::memcpy (&held, bandHeld.data(), sizeof held);
-    const Float4 attack = splat (bandAttack), release = splat (bandRelease), hold = splat (bandHold);
-    for (int i = 0; i < n; ++i)
     {
-        const auto j = (size_t) i;
-        const Float4 b { drive[j] * lo[j], drive[j] * (u[i] - lo[j] - hi[j]), drive[j] * hi[j], drive[j] * air[j] };
-        followLanes (fast, magnitude (b), attack, release);
-        const Float4 rising = (1.0f - hold) * fast + hold * held;
-        held = select (fast > held, rising, fast);
-        for (int k = 0; k < 4; ++k)
+        Float4 fast[C], held[C];
+        for (int c = 0; c < C; ++c)
         {
-            bandLevel[(size_t) k][j] = held[k] + 1.0e-9f;
-            bandSignal[(size_t) k][j] = b[k];
+            std::memcpy (&fast[c], enhancers[c]->bandFast.data(), sizeof (Float4));
+            std::memcpy (&held[c], enhancers[c]->bandHeld.data(), sizeof (Float4));
+        }
+        const Float4 attack = splat (first.bandAttack), release = splat (first.bandRelease), hold = splat (first.bandHold);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                Enhancer& m = *enhancers[c];
+                const auto j = (size_t) i;
+                const float d = m.drive[j];
+                const Float4 b { d * m.lo[j], d * (u[c][i] - m.lo[j] - m.hi[j]), d * m.hi[j], d * m.air[j] };
+                followLanes (fast[c], magnitude (b), attack, release);
+                const Float4 rising = (1.0f - hold) * fast[c] + hold * held[c];
+                held[c] = select (fast[c] > held[c], rising, fast[c]);
+                for (int k = 0; k < 4; ++k)
+                {
+                    m.bandLevel[(size_t) k][j] = held[c][k] + 1.0e-9f;
+                    m.bandSignal[(size_t) k][j] = b[k];
+                }
+            }
+        for (int c = 0; c < C; ++c)
+        {
+            std::memcpy (enhancers[c]->bandFast.data(), &fast[c], sizeof (Float4));
+            std::memcpy (enhancers[c]->bandHeld.data(), &held[c], sizeof (Float4));
         }
     }
-    std::memcpy (bandFast.data(), &fast, sizeof fast);
-    std::memcpy (bandHeld.data(), &held, sizeof held);
 
-    std::fill (mix.begin(), mix.begin() + n, 0.0f);
-    for (size_t k = 0; k < 4; ++k)
+    for (int c = 0; c < C; ++c)
     {
-        toDb (bandLevel[k].data(), scratch.data(), n);
-        for (int i = 0; i < n; ++i)
+        Enhancer& m = *enhancers[c];
+        std::fill (m.mix.begin(), m.mix.begin() + n, 0.0f);
+        for (size_t k = 0; k < 4; ++k)
         {
-            const float l = scratch[(size_t) i] + offsets[k];
-            const float knee = l + 7.9147f;
-            scratch[(size_t) i] = -(l > 7.9147f ? 0.3073f * l : (l > -7.9147f ? knee * knee * (0.3073f / 31.6588f) : 0.0f));
+            toDb (m.bandLevel[k].data(), m.scratch.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const float l = m.scratch[(size_t) i] + offsets[k];
+                const float knee = l + 7.9147f;
+                m.scratch[(size_t) i] = -(l > 7.9147f ? 0.3073f * l : (l > -7.9147f ? knee * knee * (0.3073f / 31.6588f) : 0.0f));
+            }
+            fromDb (m.scratch.data(), m.scratch.data(), n);
+            for (int i = 0; i < n; ++i)
+                m.mix[(size_t) i] += weights[k] * m.bandSignal[k][(size_t) i] * m.scratch[(size_t) i];
         }
-        fromDb (scratch.data(), scratch.data(), n);
-        for (int i = 0; i < n; ++i)
-            mix[(size_t) i] += weights[k] * bandSignal[k][(size_t) i] * scratch[(size_t) i];
-    }
 
-    // Dividing by the drive returns the added signal to the input's own level.
-    for (int i = 0; i < n; ++i)
-        out[i] = u[i] + mix[(size_t) i] * (ratio[(size_t) i] * w[i] * 2.4137f) / drive[(size_t) i];
+        // Dividing by the drive returns the added signal to the input's own level.
+        float* out = output[c] + offset;
+        for (int i = 0; i < n; ++i)
+            out[i] = u[c][i] + m.mix[(size_t) i] * (m.ratio[(size_t) i] * w[i] * 2.4137f) / m.drive[(size_t) i];
+    }
 }
 } // namespace kel

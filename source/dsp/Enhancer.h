@@ -25,14 +25,33 @@ public:
     // far sibilants pull the added signal back. Writes the n results to out.
     void process (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept;
 
+    // The channels' enhancers (one or two) over the same n samples, each with its own u and out:
+    // the results of one `process` call each, with the channels' recursions side by side in the
+    // same loops so that one channel's step fills the time the other waits on its last one.
+    static void processChannels (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out,
+                                 int numChannels, int n, float preserveAmount) noexcept;
+
     bool adaptive = true;
     float targetDb = -16.0f;
 
 private:
+    template <int numChannels>
+    static void processAll (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out, int n,
+                            float preserveAmount) noexcept;
+    template <int numChannels>
+    static void enhance (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out, int offset,
+                         int n, float preserveAmount) noexcept;
     void bypass (const float* u, float* out, int n) noexcept;
-    void enhance (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept;
-    void trackLevel (float levelDb) noexcept;
-    void updatePreserve (float preserveAmount, float inputDb, float ratioDb, float reference) noexcept;
+
+    // The level reference and the preserve amount, one sample on, from values held by the caller.
+    struct Tracking
+    {
+        float referenceDb, preserve;
+        bool started;
+        int warmCount;
+    };
+    void trackLevel (Tracking& t, float levelDb) const noexcept;
+    void updatePreserve (Tracking& t, float preserveAmount, float inputDb, float ratioDb) const noexcept;
 
     using Block = std::array<float, maxBlock>;
     Block lo, hi, air, level, ratio, inputDb, ratioDb, reference, drive, mix, scratch;

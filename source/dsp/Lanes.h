@@ -11,6 +11,7 @@ struct BiquadLanes
 {
     Float4 b0, b1, b2, a1, a2, z1, z2;
 
+    BiquadLanes() = default;
     BiquadLanes (const Biquad& p, const Biquad& q, const Biquad& r, const Biquad& s)
         : b0 { p.b0, q.b0, r.b0, s.b0 }, b1 { p.b1, q.b1, r.b1, s.b1 }, b2 { p.b2, q.b2, r.b2, s.b2 },
           a1 { p.a1, q.a1, r.a1, s.a1 }, a2 { p.a2, q.a2, r.a2, s.a2 }, z1 { p.z1, q.z1, r.z1, s.z1 },

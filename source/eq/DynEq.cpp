@@ -233,7 +233,12 @@ void DynEq::process (float* const* channels, int numChannels, int numSamples) no
         const int length = std::min (chunk, numSamples - start);
         std::array<float, numBands> peaks {};
         if (allStereo)
-            stereoPeaks (peaks, channels, numChannels, start, length);
+        {
+            if (numChannels == 2)
+                stereoPeaks<2> (peaks, channels, start, length);
+            else
+                stereoPeaks<1> (peaks, channels, start, length);
+        }
         for (int i = 0; i < numDynamic; ++i)
         {
             const int b = dynamic[(size_t) i];
@@ -251,44 +256,49 @@ void DynEq::process (float* const* channels, int numChannels, int numSamples) no
 }
 
 // The bands' detectors are independent chains fed the same samples: laid out side by side for
-// the chunk, they run as one vector operation per sample instead of one recursion per band.
-void DynEq::stereoPeaks (std::array<float, numBands>& peaks, const float* const* channels, int numChannels,
-                         int start, int length) noexcept
+// the chunk, they run as one vector operation per sample instead of one recursion per band, and
+// the two channels' chains run in the same loop, so that one waits while the other computes.
+template <int numChannels>
+void DynEq::stereoPeaks (std::array<float, numBands>& peaks, const float* const* channels, int start, int length) noexcept
 {
     struct Lanes
     {
-        alignas (16) float b0[numBands] {}, b1[numBands] {}, b2[numBands] {}, a1[numBands] {}, a2[numBands] {};
-        alignas (16) float z1[numBands] {}, z2[numBands] {}, peak[numBands] {};
+        alignas (32) float b0[numBands] {}, b1[numBands] {}, b2[numBands] {}, a1[numBands] {}, a2[numBands] {};
+        alignas (32) float z1[numBands] {}, z2[numBands] {}, peak[numBands] {};
     };
 
+    std::array<Lanes, numChannels> lanes;
     for (int c = 0; c < numChannels; ++c)
-    {
-        Lanes lanes;
         for (int j = 0; j < numDynamic; ++j)
         {
             const auto& d = bands[(size_t) dynamic[(size_t) j]].detectors[(size_t) c];
-            lanes.b0[j] = d.b0; lanes.b1[j] = d.b1; lanes.b2[j] = d.b2; lanes.a1[j] = d.a1; lanes.a2[j] = d.a2;
-            lanes.z1[j] = d.z1; lanes.z2[j] = d.z2;
+            auto& lane = lanes[(size_t) c];
+            lane.b0[j] = d.b0; lane.b1[j] = d.b1; lane.b2[j] = d.b2; lane.a1[j] = d.a1; lane.a2[j] = d.a2;
+            lane.z1[j] = d.z1; lane.z2[j] = d.z2;
         }
 
-        const float* x = channels[c] + start;
-        for (int i = 0; i < length; ++i)
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& lane = lanes[(size_t) c];
+            const float x = channels[c][start + i];
             for (int j = 0; j < numBands; ++j)
             {
-                const float y = lanes.b0[j] * x[i] + lanes.z1[j];
-                lanes.z1[j] = lanes.b1[j] * x[i] - lanes.a1[j] * y + lanes.z2[j];
-                lanes.z2[j] = lanes.b2[j] * x[i] - lanes.a2[j] * y;
-                lanes.peak[j] = std::max (lanes.peak[j], std::abs (y));
+                const float y = lane.b0[j] * x + lane.z1[j];
+                lane.z1[j] = lane.b1[j] * x - lane.a1[j] * y + lane.z2[j];
+                lane.z2[j] = lane.b2[j] * x - lane.a2[j] * y;
+                lane.peak[j] = std::max (lane.peak[j], std::abs (y));
             }
+        }
 
+    for (int c = 0; c < numChannels; ++c)
         for (int j = 0; j < numDynamic; ++j)
         {
             const auto b = (size_t) dynamic[(size_t) j];
-            bands[b].detectors[(size_t) c].z1 = lanes.z1[j];
-            bands[b].detectors[(size_t) c].z2 = lanes.z2[j];
-            peaks[b] = std::max (peaks[b], lanes.peak[j]);
+            bands[b].detectors[(size_t) c].z1 = lanes[(size_t) c].z1[j];
+            bands[b].detectors[(size_t) c].z2 = lanes[(size_t) c].z2[j];
+            peaks[b] = std::max (peaks[b], lanes[(size_t) c].peak[j]);
         }
-    }
 }
 
 void DynEq::filterStereo (float* const* channels, int numChannels, int start, int length) noexcept

@@ -64,8 +64,8 @@ private:
     float coef (float ms) const noexcept;
     void readSettings (Band& band, int numChannels) noexcept;
     void designDetectors (Band& band) noexcept;
-    void stereoPeaks (std::array<float, numBands>& peaks, const float* const* channels, int numChannels,
-                      int start, int length) noexcept;
+    template <int numChannels>
+    void stereoPeaks (std::array<float, numBands>& peaks, const float* const* channels, int start, int length) noexcept;
     static float placedPeak (Band& band, const float* const* channels, int numChannels, int start, int length) noexcept;
     void decide (Band& band, float peak, float coef200, float coef3000, bool firstChunk, int index) noexcept;
     void filterStereo (float* const* channels, int numChannels, int start, int length) noexcept;
