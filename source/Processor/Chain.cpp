@@ -185,7 +185,7 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     for (int i = 0; i < length; ++i)
         s.gc[(size_t) i] = compressor.process (s.peak[(size_t) i]);
 
-    // Enhancer (both channels at once) and tamer, then the output gain and the bypass crossfade.
+    // Enhancer and tamer, each with both channels at once, then the output gain and the bypass crossfade.
     float tamerDetect = 0.0f;
     std::fill (s.enhSum.begin(), s.enhSum.begin() + length, 0.0f);
     const float* compressed[2] = { s.work[0].data(), s.work[1].data() };
@@ -197,15 +197,18 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     kel::Enhancer::processChannels (enhancerPair, compressed, s.wet.data(), enhanced, numChannels, length, preserveAmount);
 
     for (int c = 0; c < numChannels; ++c)
-    {
-        const auto& work = s.work[(size_t) c];
-        auto& out = s.enhanced[(size_t) c];
         for (int i = 0; i < length; ++i)
-            s.enhSum[(size_t) i] += s.go[(size_t) i] * (out[(size_t) i] - work[(size_t) i]);
+            s.enhSum[(size_t) i] += s.go[(size_t) i] * (s.enhanced[(size_t) c][(size_t) i] - s.work[(size_t) c][(size_t) i]);
 
-        if (tamerOn)
-            tamerDetect = std::max (tamerDetect, tamers[(size_t) c].process (out.data(), out.data(), length));
+    if (tamerOn)
+    {
+        kel::Tamer* tamerPair[2] = { &tamers[0], &tamers[1] };
+        tamerDetect = kel::Tamer::processChannels (tamerPair, enhanced, enhanced, numChannels, length);
+    }
 
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto& out = s.enhanced[(size_t) c];
         for (int i = 0; i < length; ++i)
         {
             const float b = s.mix[(size_t) i];

@@ -48,16 +48,16 @@ void Denoiser::analyseFrame (float floor) noexcept
     const int half = size / 2;
     float* time = fft->time();
     auto* bins = fft->bins();
-    for (int j = 0; j < size; ++j)
-        time[j] = input[(size_t) ((pos + j) & (size - 1))] * window[(size_t) j];
+    // The ring from `pos` on holds the oldest samples: two straight runs, oldest first.
+    const int older = size - pos;
+    for (int j = 0; j < older; ++j)
+        time[j] = input[(size_t) (pos + j)] * window[(size_t) j];
+    for (int j = older; j < size; ++j)
+        time[j] = input[(size_t) (j - older)] * window[(size_t) j];
     fft->forward();
 
-    float energy = 0.0f;
-    for (int k = 1; k < half; ++k)
-        energy += std::norm (bins[k]);
-
     // A silent frame passes as it is and teaches the model nothing.
-    if (energy >= 1.0e-9f)
+    if (! isSilent (bins, half))
     {
         learn();
 
@@ -66,13 +66,15 @@ void Denoiser::analyseFrame (float floor) noexcept
         const auto* g = gain.data();
         auto* smooth = smoothGain.data();
         auto* factor = power.data();
-        for (int k = 0; k <= half; ++k)
-        {
-            const float t = 0.5f * g[k] + 0.25f * g[k > 0 ? k - 1 : 0] + 0.25f * g[k < half ? k + 1 : half];
+        const auto step = [&] (int k, float t) {
             const float opening = 0.3f * smooth[k] + 0.7f * t, closing = 0.8f * smooth[k] + 0.2f * t;
             smooth[k] = t > smooth[k] ? opening : closing;
             factor[k] = floor + (1.0f - floor) * smooth[k];
-        }
+        };
+        step (0, 0.5f * g[0] + 0.25f * g[0] + 0.25f * g[1]);
+        for (int k = 1; k < half; ++k)
+            step (k, 0.5f * g[k] + 0.25f * g[k - 1] + 0.25f * g[k + 1]);
+        step (half, 0.5f * g[half] + 0.25f * g[half - 1] + 0.25f * g[half]);
         for (int k = 0; k <= half; ++k)
             bins[k] *= factor[k]; // the real transform keeps only the upper half's mirror
     }
@@ -80,8 +82,35 @@ void Denoiser::analyseFrame (float floor) noexcept
     fft->inverse();
 
     // The squared window sums to 2 at this overlap; half of it makes the path unity gain.
-    for (int j = 0; j < size; ++j)
-        output[(size_t) ((pos + j) & (size - 1))] += 0.5f * time[j] * window[(size_t) j];
+    for (int j = 0; j < older; ++j)
+        output[(size_t) (pos + j)] += 0.5f * time[j] * window[(size_t) j];
+    for (int j = older; j < size; ++j)
+        output[(size_t) (j - older)] += 0.5f * time[j] * window[(size_t) j];
+}
+
+// The energy of bins 1 .. half-1 against the silence limit. The terms are never negative, so
+// the sum stops as soon as it passes the limit; eight partial sums let it go several bins at a
+// time (the order of the additions moves the total by rounding only).
+bool Denoiser::isSilent (const std::complex<float>* bins, int half) noexcept
+{
+    constexpr float limit = 1.0e-9f;
+    constexpr int run = 64;
+    float partial[8] {};
+    int k = 1;
+    for (int end = std::min (run + 1, half); k < half; end = std::min (end + run, half))
+    {
+        for (; k + 8 <= end; k += 8)
+            for (int l = 0; l < 8; ++l)
+                partial[l] += std::norm (bins[k + l]);
+        for (; k < end; ++k)
+            partial[0] += std::norm (bins[k]);
+        float energy = 0.0f;
+        for (float p : partial)
+            energy += p;
+        if (energy >= limit)
+            return false;
+    }
+    return true;
 }
 
 // Bin by bin with no branches, so that several bins go at a time; every step is chosen by a

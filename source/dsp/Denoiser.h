@@ -2,6 +2,7 @@
 
 #include "dsp/RealFft.h"
 
+#include <complex>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,7 @@ public:
 private:
     void analyseFrame (float floor) noexcept;
     void learn() noexcept;
+    static bool isSilent (const std::complex<float>* bins, int half) noexcept;
 
     int order = 10, size = 1024, hop = 256;
     int pos = 0, hopCount = 0;

@@ -54,136 +54,215 @@ void Tamer::setParameters (float harsh, bool high) noexcept
     slope = high ? 0.875f : 0.75f;
 }
 
-void Tamer::updateReference (float nowDb) noexcept
+void Tamer::updateReference (Reference& r, float nowDb) const noexcept
 {
     // Rises fast to the voice's level and sinks very slowly.
-    const float start = elapsed == 0.0f ? std::max (nowDb, -14.0f) : referenceDb;
-    elapsed += dt;
+    const float start = r.elapsed == 0.0f ? std::max (nowDb, -14.0f) : r.db;
+    r.elapsed += dt;
     // Every step is worked out and one kept, so that the comparisons stay off the recursion.
     const float step = nowDb - start;
     const float fast = start + step * rise20ms, slow = start + step * rise150ms, fall = start + step * fall60s;
-    referenceDb = start < nowDb ? (elapsed < 0.3f ? fast : slow) : fall;
+    r.db = start < nowDb ? (r.elapsed < 0.3f ? fast : slow) : fall;
 }
 
 float Tamer::process (const float* x, float* y, int n) noexcept
 {
+    Tamer* self = this;
+    return processAll<1> (&self, &x, &y, n);
+}
+
+float Tamer::processChannels (Tamer* const* tamers, const float* const* x, float* const* y, int numChannels, int n) noexcept
+{
+    if (numChannels == 2)
+        return processAll<2> (tamers, x, y, n);
+    return numChannels == 1 ? processAll<1> (tamers, x, y, n) : 0.0f;
+}
+
+template <int numChannels>
+float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* const* y, int n) noexcept
+{
+    constexpr int C = numChannels;
+    const Tamer& first = *tamers[0]; // the coefficients, which depend on the rate alone
+
     // The filters and envelopes as lanes of vectors: the three band-pass detectors and the low
     // split in one, the second detector stages and the high split in another, the band and
     // high envelopes in a third and the level and low envelopes in a fourth. Each lane computes
     // exactly what its scalar filter or envelope would.
     {
-        BiquadLanes first (detectA[0], detectA[1], detectA[2], lowSplit);
-        BiquadLanes second (detectB[0], detectB[1], detectB[2], highSplit);
-        Float4 bandsAndHigh { bandEnv[0], bandEnv[1], bandEnv[2], tiltEnv[1] };
-        Float4 levelAndLow { levelEnv, tiltEnv[0], 0.0f, 0.0f };
-        const Float4 bandsRise { envAttack, envAttack, envAttack, tiltAttack };
-        const Float4 bandsFall { envRelease, envRelease, envRelease, tiltRelease };
-        const Float4 levelRise { envAttack, tiltAttack, envAttack, tiltAttack };
-        const Float4 levelFall { envRelease, tiltRelease, envRelease, tiltRelease };
-        for (int i = 0; i < n; ++i)
+        BiquadLanes firstStage[C], secondStage[C];
+        Float4 bandsAndHigh[C], levelAndLow[C];
+        for (int c = 0; c < C; ++c)
         {
-            const auto j = (size_t) i;
-            const Float4 a = first.process (splat (x[i]));
-            const Float4 b = second.process (Float4 { a[0], a[1], a[2], x[i] });
-            followLanes (bandsAndHigh, magnitude (b), bandsRise, bandsFall);
-            followLanes (levelAndLow, magnitude (Float4 { x[i], a[3], 0.0f, 0.0f }), levelRise, levelFall);
-            level[j] = levelAndLow[0];
-            tilt[j] = bandsAndHigh[3] + 1.0e-9f;
-            tiltDb[j] = levelAndLow[1] + 1.0e-9f;
-            for (size_t k = 0; k < 3; ++k)
-            {
-                bandSignal[k][j] = a[k];
-                bandLevel[k][j] = bandsAndHigh[k] + 1.0e-9f;
-            }
+            const Tamer& t = *tamers[c];
+            firstStage[c] = BiquadLanes (t.detectA[0], t.detectA[1], t.detectA[2], t.lowSplit);
+            secondStage[c] = BiquadLanes (t.detectB[0], t.detectB[1], t.detectB[2], t.highSplit);
+            bandsAndHigh[c] = Float4 { t.bandEnv[0], t.bandEnv[1], t.bandEnv[2], t.tiltEnv[1] };
+            levelAndLow[c] = Float4 { t.levelEnv, t.tiltEnv[0], 0.0f, 0.0f };
         }
-        first.store (detectA[0], detectA[1], detectA[2], lowSplit);
-        second.store (detectB[0], detectB[1], detectB[2], highSplit);
-        bandEnv = { bandsAndHigh[0], bandsAndHigh[1], bandsAndHigh[2] };
-        tiltEnv = { levelAndLow[1], bandsAndHigh[3] };
-        levelEnv = levelAndLow[0];
+        const Float4 bandsRise { first.envAttack, first.envAttack, first.envAttack, first.tiltAttack };
+        const Float4 bandsFall { first.envRelease, first.envRelease, first.envRelease, first.tiltRelease };
+        const Float4 levelRise { first.envAttack, first.tiltAttack, first.envAttack, first.tiltAttack };
+        const Float4 levelFall { first.envRelease, first.tiltRelease, first.envRelease, first.tiltRelease };
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                Tamer& t = *tamers[c];
+                const auto j = (size_t) i;
+                const float in = x[c][i];
+                const Float4 a = firstStage[c].process (splat (in));
+                const Float4 b = secondStage[c].process (Float4 { a[0], a[1], a[2], in });
+                followLanes (bandsAndHigh[c], magnitude (b), bandsRise, bandsFall);
+                followLanes (levelAndLow[c], magnitude (Float4 { in, a[3], 0.0f, 0.0f }), levelRise, levelFall);
+                t.level[j] = levelAndLow[c][0];
+                t.tilt[j] = bandsAndHigh[c][3] + 1.0e-9f;
+                t.tiltDb[j] = levelAndLow[c][1] + 1.0e-9f;
+                for (size_t k = 0; k < 3; ++k)
+                {
+                    t.bandSignal[k][j] = a[k];
+                    t.bandLevel[k][j] = bandsAndHigh[c][k] + 1.0e-9f;
+                }
+            }
+        for (int c = 0; c < C; ++c)
+        {
+            Tamer& t = *tamers[c];
+            firstStage[c].store (t.detectA[0], t.detectA[1], t.detectA[2], t.lowSplit);
+            secondStage[c].store (t.detectB[0], t.detectB[1], t.detectB[2], t.highSplit);
+            t.bandEnv = { bandsAndHigh[c][0], bandsAndHigh[c][1], bandsAndHigh[c][2] };
+            t.tiltEnv = { levelAndLow[c][1], bandsAndHigh[c][3] };
+            t.levelEnv = levelAndLow[c][0];
+        }
     }
 
     // The highs against the lows (held in `tiltDb` until now), divided several samples at a time.
-    for (int i = 0; i < n; ++i)
+    for (int c = 0; c < C; ++c)
     {
-        tilt[(size_t) i] /= tiltDb[(size_t) i];
-        levelDb[(size_t) i] = level[(size_t) i] + 1.0e-9f;
+        Tamer& t = *tamers[c];
+        for (int i = 0; i < n; ++i)
+        {
+            t.tilt[(size_t) i] /= t.tiltDb[(size_t) i];
+            t.levelDb[(size_t) i] = t.level[(size_t) i] + 1.0e-9f;
+        }
+        toDb (t.levelDb.data(), t.levelDb.data(), n);
+        toDb (t.tilt.data(), t.tiltDb.data(), n);
+        for (size_t k = 0; k < 3; ++k)
+            toDb (t.bandLevel[k].data(), t.bandDb[k].data(), n);
     }
-    toDb (levelDb.data(), levelDb.data(), n);
-    toDb (tilt.data(), tiltDb.data(), n);
-    for (size_t k = 0; k < 3; ++k)
-        toDb (bandLevel[k].data(), bandDb[k].data(), n);
 
     // The long-term reference follows the level while the voice is audible; a sample decides
     // only once the reference has settled. Buffers that are done with are reused in place:
     // `tilt` holds the reference and `level` whether the sample decides.
-    for (int i = 0; i < n; ++i)
     {
-        const auto j = (size_t) i;
-        const bool audible = level[j] > 0.001f;
-        if (audible)
-            updateReference (levelDb[j]);
-        tilt[j] = referenceDb;
-        level[j] = audible && elapsed > 0.3f ? 1.0f : 0.0f;
+        Reference reference[C];
+        for (int c = 0; c < C; ++c)
+            reference[c] = { tamers[c]->referenceDb, tamers[c]->elapsed };
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                Tamer& t = *tamers[c];
+                const auto j = (size_t) i;
+                const bool audible = t.level[j] > 0.001f;
+                if (audible)
+                    t.updateReference (reference[c], t.levelDb[j]);
+                t.tilt[j] = reference[c].db;
+                t.level[j] = audible && reference[c].elapsed > 0.3f ? 1.0f : 0.0f;
+            }
+        for (int c = 0; c < C; ++c)
+        {
+            tamers[c]->referenceDb = reference[c].db;
+            tamers[c]->elapsed = reference[c].elapsed;
+        }
     }
 
     // Each band's excess and the cut it asks for depend on this sample alone, so these loops run
     // several samples at a time. The excess replaces the band's level in dB, the target waits in
     // `cut` for the smoothing below.
-    const bool cutsAllowed = amount > 0.05f;
-    for (int i = 0; i < n; ++i)
+    for (int c = 0; c < C; ++c)
     {
-        // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
-        const auto j = (size_t) i;
-        tiltDb[j] = 1.0f - std::clamp ((tiltDb[j] + 12.0f) * 0.125f, 0.0f, 1.0f);
-    }
-    for (size_t k = 0; k < 3; ++k)
+        Tamer& t = *tamers[c];
+        const bool cutsAllowed = t.amount > 0.05f;
+        const float offset = t.thresholdOffset, slope = t.slope;
         for (int i = 0; i < n; ++i)
         {
+            // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
             const auto j = (size_t) i;
-            const bool deciding = level[j] > 0.5f;
-            const float excess = deciding ? tiltDb[j] * std::clamp (std::min (bandDb[k][j] - levelDb[j] + 36.0f, bandDb[k][j] - tilt[j] + 46.0f), 0.0f, 42.0f)
-                                          : 0.0f;
-            const float over = excess - thresholdOffset;
-            float target = over > 2.0f ? slope * over : (over > -2.0f ? slope * (over + 2.0f) * (over + 2.0f) * 0.125f : 0.0f);
-            target = std::min (target, 18.0f);
-            bandDb[k][j] = excess;
-            cut[k][j] = deciding && cutsAllowed ? target : 0.0f;
+            t.tiltDb[j] = 1.0f - std::clamp ((t.tiltDb[j] + 12.0f) * 0.125f, 0.0f, 1.0f);
         }
+        // Every branch is worked out and one kept, so that the loop runs several samples at a time.
+        const float* __restrict deciding = t.level.data();
+        const float* __restrict dull = t.tiltDb.data();
+        const float* __restrict nowDb = t.levelDb.data();
+        const float* __restrict referenceDb = t.tilt.data();
+        for (size_t k = 0; k < 3; ++k)
+        {
+            float* __restrict bandDb = t.bandDb[k].data();
+            float* __restrict cut = t.cut[k].data();
+            for (int i = 0; i < n; ++i)
+            {
+                const float raw = std::clamp (std::min (bandDb[i] - nowDb[i] + 36.0f, bandDb[i] - referenceDb[i] + 46.0f), 0.0f, 42.0f);
+                const bool decides = deciding[i] > 0.5f;
+                const float excess = decides ? dull[i] * raw : 0.0f;
+                const float over = excess - offset;
+                const float hard = slope * over;
+                const float soft = slope * (over + 2.0f) * (over + 2.0f) * 0.125f;
+                const float target = std::min (over > 2.0f ? hard : (over > -2.0f ? soft : 0.0f), 18.0f);
+                bandDb[i] = excess;
+                cut[i] = decides && cutsAllowed ? target : 0.0f;
+            }
+        }
+    }
 
     // The smoothing of the cuts (as the lanes of one vector) and of the reading, sample by sample.
     float loudest = 0.0f;
-    bool cutting = false;
-    Float4 cuts { cutDb[0], cutDb[1], cutDb[2], 0.0f };
-    const Float4 cutRise = splat (cutAttack), cutFall = splat (cutRelease);
-    for (int i = 0; i < n; ++i)
+    bool cutting[C];
+    Float4 cuts[C];
+    float detect[C];
+    for (int c = 0; c < C; ++c)
     {
-        const auto j = (size_t) i;
-        const float harshness = std::max (std::max (std::max (0.0f, bandDb[0][j]), bandDb[1][j]), bandDb[2][j]);
-        followLanes (cuts, Float4 { cut[0][j], cut[1][j], cut[2][j], 0.0f }, cutRise, cutFall);
-        for (size_t k = 0; k < 3; ++k)
-        {
-            cut[k][j] = cuts[k];
-            cutting = cutting || cuts[k] > 0.01f;
-        }
-        detect = harshness > detect ? harshness : (1.0f - cutRelease) * harshness + cutRelease * detect;
-        loudest = std::max (loudest, detect);
+        cutting[c] = false;
+        cuts[c] = Float4 { tamers[c]->cutDb[0], tamers[c]->cutDb[1], tamers[c]->cutDb[2], 0.0f };
+        detect[c] = tamers[c]->detect;
     }
-    cutDb = { cuts[0], cuts[1], cuts[2] };
-
-    // Each cut band's singly filtered signal is partly taken out again.
-    if (y != x)
-        std::copy (x, x + n, y);
-    if (cutting)
-        for (size_t k = 0; k < 3; ++k)
+    const Float4 cutRise = splat (first.cutAttack), cutFall = splat (first.cutRelease);
+    const float fall = first.cutRelease;
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < C; ++c)
         {
-            for (int i = 0; i < n; ++i)
-                levelDb[(size_t) i] = -cut[k][(size_t) i];
-            fromDb (levelDb.data(), level.data(), n);
-            for (int i = 0; i < n; ++i)
-                if (cut[k][(size_t) i] > 0.01f)
-                    y[i] += bandSignal[k][(size_t) i] * (level[(size_t) i] - 1.0f);
+            Tamer& t = *tamers[c];
+            const auto j = (size_t) i;
+            const float harshness = std::max (std::max (std::max (0.0f, t.bandDb[0][j]), t.bandDb[1][j]), t.bandDb[2][j]);
+            followLanes (cuts[c], Float4 { t.cut[0][j], t.cut[1][j], t.cut[2][j], 0.0f }, cutRise, cutFall);
+            for (size_t k = 0; k < 3; ++k)
+            {
+                t.cut[k][j] = cuts[c][k];
+                cutting[c] = cutting[c] || cuts[c][k] > 0.01f;
+            }
+            detect[c] = harshness > detect[c] ? harshness : (1.0f - fall) * harshness + fall * detect[c];
+            loudest = std::max (loudest, detect[c]);
         }
+
+    for (int c = 0; c < C; ++c)
+    {
+        Tamer& t = *tamers[c];
+        t.cutDb = { cuts[c][0], cuts[c][1], cuts[c][2] };
+        t.detect = detect[c];
+
+        // Each cut band's singly filtered signal is partly taken out again.
+        float* out = y[c];
+        if (out != x[c])
+            std::copy (x[c], x[c] + n, out);
+        if (cutting[c])
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const float* cut = t.cut[k].data();
+                const float* band = t.bandSignal[k].data();
+                float* gain = t.level.data();
+                for (int i = 0; i < n; ++i)
+                    t.levelDb[(size_t) i] = -cut[i];
+                fromDb (t.levelDb.data(), gain, n);
+                for (int i = 0; i < n; ++i)
+                    out[i] += cut[i] > 0.01f ? band[i] * (gain[i] - 1.0f) : 0.0f;
+            }
+    }
     return loudest;
 }
 } // namespace kel

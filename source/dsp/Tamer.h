@@ -24,11 +24,24 @@ public:
     // harshness reading of the block.
     float process (const float* x, float* y, int n) noexcept;
 
+    // The channels' tamers (one or two) over the same n samples, each with its own x and y: the
+    // results of one `process` call each, with the channels' recursions side by side in the same
+    // loops. Returns the largest reading of either.
+    static float processChannels (Tamer* const* tamers, const float* const* x, float* const* y, int numChannels, int n) noexcept;
+
     // The smoothed harshness reading, 0..42.
     float detect = 0.0f;
 
 private:
-    void updateReference (float nowDb) noexcept;
+    template <int numChannels>
+    static float processAll (Tamer* const* tamers, const float* const* x, float* const* y, int n) noexcept;
+
+    // The long-term reference, one audible sample on, from values held by the caller.
+    struct Reference
+    {
+        float db, elapsed;
+    };
+    void updateReference (Reference& r, float nowDb) const noexcept;
 
     std::array<Biquad, 3> detectA, detectB;
     Biquad lowSplit, highSplit;
