@@ -115,14 +115,19 @@ void moduleGate (benchmark::State& state)
     Gate gate;
     gate.prepare (rate);
     gate.setParameters (true, -40.0f);
+    std::array<float, Gate::maxBlock> gains;
     runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
-        auto* l = block.getWritePointer (0);
-        auto* r = block.getWritePointer (1);
-        for (int i = 0; i < block.getNumSamples(); ++i)
+        for (int start = 0; start < block.getNumSamples(); start += Gate::maxBlock)
         {
-            const float g = gate.process (l[i], r[i]);
-            l[i] *= g;
-            r[i] *= g;
+            const int n = std::min (Gate::maxBlock, block.getNumSamples() - start);
+            auto* l = block.getWritePointer (0, start);
+            auto* r = block.getWritePointer (1, start);
+            gate.process (l, r, gains.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] *= gains[(size_t) i];
+                r[i] *= gains[(size_t) i];
+            }
         }
     });
 }
@@ -150,14 +155,21 @@ void moduleCompressor (benchmark::State& state)
     Compressor compressor;
     compressor.prepare (rate);
     compressor.setParameters (true, -24.0f, 1.0f, 0);
+    std::array<float, Compressor::maxBlock> peaks, gains;
     runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
-        auto* l = block.getWritePointer (0);
-        auto* r = block.getWritePointer (1);
-        for (int i = 0; i < block.getNumSamples(); ++i)
+        for (int start = 0; start < block.getNumSamples(); start += Compressor::maxBlock)
         {
-            const float g = compressor.process (std::max (std::abs (l[i]), std::abs (r[i])));
-            l[i] *= g;
-            r[i] *= g;
+            const int n = std::min (Compressor::maxBlock, block.getNumSamples() - start);
+            auto* l = block.getWritePointer (0, start);
+            auto* r = block.getWritePointer (1, start);
+            for (int i = 0; i < n; ++i)
+                peaks[(size_t) i] = std::max (std::abs (l[i]), std::abs (r[i]));
+            compressor.process (peaks.data(), gains.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] *= gains[(size_t) i];
+                r[i] *= gains[(size_t) i];
+            }
         }
     });
 }
@@ -167,14 +179,14 @@ void moduleEnhancer (benchmark::State& state)
     std::array<kel::Enhancer, 2> enhancers;
     for (auto& e : enhancers)
         e.prepare (rate);
+    kel::Enhancer* pair[2] = { &enhancers[0], &enhancers[1] };
     const std::vector<float> wet (kel::Enhancer::maxBlock, 0.41f);
     runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
-        for (int c = 0; c < 2; ++c)
-            for (int start = 0; start < block.getNumSamples(); start += kel::Enhancer::maxBlock)
-            {
-                auto* x = block.getWritePointer (c, start);
-                enhancers[(size_t) c].process (x, wet.data(), x, std::min (kel::Enhancer::maxBlock, block.getNumSamples() - start), 0.5f);
-            }
+        for (int start = 0; start < block.getNumSamples(); start += kel::Enhancer::maxBlock)
+        {
+            float* x[2] = { block.getWritePointer (0, start), block.getWritePointer (1, start) };
+            kel::Enhancer::processChannels (pair, x, wet.data(), x, 2, std::min (kel::Enhancer::maxBlock, block.getNumSamples() - start), 0.5f);
+        }
     });
 }
 
@@ -186,13 +198,13 @@ void moduleTamer (benchmark::State& state)
         t.prepare (rate);
         t.setParameters (30.0f, false);
     }
+    kel::Tamer* pair[2] = { &tamers[0], &tamers[1] };
     runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
-        for (int c = 0; c < 2; ++c)
-            for (int start = 0; start < block.getNumSamples(); start += kel::Tamer::maxBlock)
-            {
-                auto* x = block.getWritePointer (c, start);
-                tamers[(size_t) c].process (x, x, std::min (kel::Tamer::maxBlock, block.getNumSamples() - start));
-            }
+        for (int start = 0; start < block.getNumSamples(); start += kel::Tamer::maxBlock)
+        {
+            float* x[2] = { block.getWritePointer (0, start), block.getWritePointer (1, start) };
+            kel::Tamer::processChannels (pair, x, x, 2, std::min (kel::Tamer::maxBlock, block.getNumSamples() - start));
+        }
     });
 }
 

@@ -97,6 +97,24 @@ TEST (Denoiser, ResetStartsTheModelAgain)
     EXPECT_LT (d.noiseEstimate()[100], loudModel * 1.0e-3f); // 40 dB quieter, learnt from scratch
 }
 
+namespace
+{
+// One sample through the gate or the compressor.
+float step (Gate& g, float h0, float h1)
+{
+    float gain = 0.0f;
+    g.process (&h0, &h1, &gain, 1);
+    return gain;
+}
+
+float step (Compressor& c, float peak)
+{
+    float gain = 0.0f;
+    c.process (&peak, &gain, 1);
+    return gain;
+}
+} // namespace
+
 TEST (Gate, StaticCurveKneeAndDepth)
 {
     // A steady level, so that the peak envelope reads it exactly.
@@ -110,7 +128,7 @@ TEST (Gate, StaticCurveKneeAndDepth)
         const float level = std::pow (10.0f, (-40.0f + r.overThresholdDb) / 20.0f);
         float gain = 1.0f;
         for (int i = 0; i < 96000; ++i)
-            gain = g.process (level, -level * 0.5f);
+            gain = step (g, level, -level * 0.5f);
         // The release's float steps stall a few thousandths of a dB short of the target.
         EXPECT_NEAR (toDb (gain), r.expectedDb, 0.005) << r.overThresholdDb;
         EXPECT_NEAR (g.takeMeterDb(), -r.expectedDb, 0.005);
@@ -123,13 +141,13 @@ TEST (Gate, HoldsThenReleasesAndReopensQuickly)
     g.prepare (fs);
     g.setParameters (true, -40.0f);
     for (int i = 0; i < 4800; ++i)
-        g.process (0.1f, 0.0f);
+        step (g, 0.1f, 0.0f);
 
     // Silence: the 60 ms peak decay takes the level under the knee (-37 dB) after 17 dB, at
     // sample 5637; the gain then holds for 100 ms (4800 samples) before the release starts.
     std::vector<float> gains;
     for (int i = 0; i < 2 * 48000; ++i)
-        gains.push_back (g.process (0.0f, 0.0f));
+        gains.push_back (step (g, 0.0f, 0.0f));
     EXPECT_FLOAT_EQ (gains[10400], 1.0f);
     EXPECT_LT (gains[10480], 1.0f);
     const double floor = std::pow (10.0, -0.5);
@@ -138,15 +156,15 @@ TEST (Gate, HoldsThenReleasesAndReopensQuickly)
     // The signal returns: the gain reopens with the 2 ms attack.
     float gain = 0.0f;
     for (int i = 0; i < 96; ++i)
-        gain = g.process (0.1f, 0.0f);
+        gain = step (g, 0.1f, 0.0f);
     EXPECT_NEAR (gain, 1.0 - (1.0 - floor) * std::exp (-1.0), 0.01);
 
     // Switched off, it opens within a few milliseconds and the meter reads 0.
     g.setParameters (false, -40.0f);
     for (int i = 0; i < 48000; ++i)
-        g.process (0.0f, 0.0f);
+        step (g, 0.0f, 0.0f);
     g.takeMeterDb();
-    g.process (0.0f, 0.0f);
+    step (g, 0.0f, 0.0f);
     EXPECT_NEAR (g.takeMeterDb(), 0.0f, 1.0e-4f);
 }
 
@@ -164,7 +182,7 @@ TEST (Compressor, StaticCurveAndMakeUp)
         const float p = std::pow (10.0f, r.levelDb / 20.0f);
         float gain = 1.0f;
         for (int i = 0; i < 96000; ++i)
-            gain = c.process (p);
+            gain = step (c, p);
         EXPECT_NEAR (toDb (gain), r.expectedGainDb, 0.001) << r.threshold << " / " << r.levelDb;
         EXPECT_NEAR (c.takeReductionDb(), r.expectedReduction, 0.001);
     }
@@ -177,7 +195,7 @@ TEST (Compressor, AWeightOfZeroLeavesTheChannelAlone)
     c.setParameters (true, -40.0f, 0.0f, 0);
     float gain = 0.0f;
     for (int i = 0; i < 48000; ++i)
-        gain = c.process (0.5f);
+        gain = step (c, 0.5f);
     EXPECT_NEAR (gain, 1.0f, 1.0e-6f);
 }
 

@@ -149,9 +149,9 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     highPass = sections;
 
     // The gate hears both channels (a missing one as silence) and turns both down alike.
-    for (int i = 0; i < length; ++i)
-        s.gg[(size_t) i] = gate.process (numChannels > 0 ? s.work[0][(size_t) i] : 0.0f,
-                                         numChannels > 1 ? s.work[1][(size_t) i] : 0.0f);
+    std::fill (s.silence.begin(), s.silence.begin() + length, 0.0f);
+    gate.process (numChannels > 0 ? s.work[0].data() : s.silence.data(), numChannels > 1 ? s.work[1].data() : nullptr,
+                  s.gg.data(), length);
 
     // Noise reduction, body and clarity, per channel.
     std::fill (s.bodySum.begin(), s.bodySum.begin() + length, 0.0f);
@@ -182,8 +182,7 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
         }
     clarity = filters;
 
-    for (int i = 0; i < length; ++i)
-        s.gc[(size_t) i] = compressor.process (s.peak[(size_t) i]);
+    compressor.process (s.peak.data(), s.gc.data(), length);
 
     // Enhancer and tamer, each with both channels at once, then the output gain and the bypass crossfade.
     float tamerDetect = 0.0f;

@@ -86,11 +86,12 @@ private:
 
     // Per-sample values of one slice of a block, passed from module to module.
     static constexpr int sliceSize = kel::Enhancer::maxBlock;
-    static_assert (sliceSize == kel::Tamer::maxBlock && sliceSize == BodyStage::maxBlock, "the modules share the slice size");
+    static_assert (sliceSize == kel::Tamer::maxBlock && sliceSize == BodyStage::maxBlock && sliceSize == Gate::maxBlock
+                       && sliceSize == Compressor::maxBlock, "the modules share the slice size");
     using SliceBuffer = std::array<float, sliceSize>;
     struct Slice
     {
-        SliceBuffer gi, go, wet, mix, gg, gc, peak, bodySum, enhSum;
+        SliceBuffer gi, go, wet, mix, gg, gc, peak, bodySum, enhSum, silence;
         std::array<SliceBuffer, 2> dry, work, bodied, enhanced;
     };
     Slice slice;

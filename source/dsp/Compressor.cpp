@@ -1,6 +1,7 @@
 #include "dsp/Compressor.h"
 #include "dsp/Decibels.h"
 #include "dsp/Envelope.h"
+#include "dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,32 +28,57 @@ void Compressor::setParameters (bool isOn, float thresholdDb, float newWeightNow
     weightLag = std::clamp (automixDelay - (int) (0.003 * sampleRate), 0, (int) weightDelay.size() - 1);
 }
 
-float Compressor::process (float p) noexcept
+void Compressor::process (const float* peak, float* gains, int n) noexcept
 {
-    const float lp = p > 0.0f ? std::max (kel::toDb (p), -120.0f) : -120.0f;
-    const float c = lp > levelDb ? attackCoef : releaseCoef;
-    levelDb = lp * (1.0f - c) + levelDb * c;
+    // The levels in dB several samples at a time; silence reads as -140 dB, under the -120 dB floor.
+    for (int i = 0; i < n; ++i)
+        level[(size_t) i] = std::max (peak[i], 1.0e-7f);
+    kel::toDb (level.data(), level.data(), n);
 
-    const float o = levelDb - threshold;
-    const float r = o > 4.0f ? (2.0f / 3.0f) * o : (o > -4.0f ? (2.0f / 3.0f) * (o + 4.0f) * (o + 4.0f) * (1.0f / 16.0f) : 0.0f);
+    // The detector, smoothed in dB, and the reduction its level asks for.
+    float smoothed = levelDb;
+    for (int i = 0; i < n; ++i)
+    {
+        const float lp = std::max (level[(size_t) i], -120.0f);
+        const float c = lp > smoothed ? attackCoef : releaseCoef;
+        smoothed = lp * (1.0f - c) + smoothed * c;
+        const float o = smoothed - threshold;
+        reduction[(size_t) i] = o > 4.0f ? (2.0f / 3.0f) * o : (o > -4.0f ? (2.0f / 3.0f) * (o + 4.0f) * (o + 4.0f) * (1.0f / 16.0f) : 0.0f);
+    }
+    levelDb = smoothed;
 
+    // The automix weight, delayed and smoothed; `level` now holds it.
     const int length = (int) weightDelay.size();
-    weightDelay[(size_t) weightWrite] = weightNow;
-    int read = weightWrite - weightLag;
-    if (read < 0)
-        read += length;
-    const float x = weightDelay[(size_t) read];
-    if (++weightWrite == length)
-        weightWrite = 0;
-    weight += (x - weight) * (x > weight ? weightRise : weightFall);
+    float w = weight;
+    for (int i = 0; i < n; ++i)
+    {
+        weightDelay[(size_t) weightWrite] = weightNow;
+        int read = weightWrite - weightLag;
+        if (read < 0)
+            read += length;
+        const float x = weightDelay[(size_t) read];
+        if (++weightWrite == length)
+            weightWrite = 0;
+        w += (x - w) * (x > w ? weightRise : weightFall);
+        level[(size_t) i] = w;
+    }
+    weight = w;
 
     if (! on)
-        return 1.0f;
+    {
+        std::fill (gains, gains + n, 1.0f);
+        return;
+    }
 
-    const float reduction = weight * r;
-    maxReductionDb = std::max (maxReductionDb, reduction);
-    const float gainDb = weight * makeUp - reduction;
-    return gainDb == 0.0f ? 1.0f : (gainDb > -100.0f ? kel::fromDb (gainDb) : 0.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        const float r = level[(size_t) i] * reduction[(size_t) i];
+        maxReductionDb = std::max (maxReductionDb, r);
+        gains[i] = level[(size_t) i] * makeUp - r;
+    }
+    kel::fromDb (gains, reduction.data(), n);
+    for (int i = 0; i < n; ++i)
+        gains[i] = gains[i] == 0.0f ? 1.0f : (gains[i] > -100.0f ? reduction[(size_t) i] : 0.0f);
 }
 
 float Compressor::takeReductionDb() noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <vector>
 
 // A 3:1 soft-knee compressor with a peak detector smoothed in dB and automatic make-up, one gain
@@ -13,8 +14,11 @@ public:
     // Per block: the switch, the threshold in dB, the automix weight and its delay in samples.
     void setParameters (bool on, float thresholdDb, float weightNow, int automixDelay) noexcept;
 
-    // p: the block's louder channel at this sample. Returns the linear gain.
-    float process (float p) noexcept;
+    static constexpr int maxBlock = 256;
+
+    // peak: the louder channel's magnitude at each of n samples (n <= maxBlock). Writes the
+    // linear gains.
+    void process (const float* peak, float* gains, int n) noexcept;
 
     // The largest reduction since the last call, in dB (positive); starts a new block.
     float takeReductionDb() noexcept;
@@ -31,4 +35,5 @@ private:
     float weightNow = 1.0f, weight = 1.0f, weightRise = 1.0f, weightFall = 1.0f;
 
     float maxReductionDb = 0.0f;
+    std::array<float, maxBlock> level, reduction;
 };

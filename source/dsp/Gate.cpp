@@ -1,6 +1,7 @@
 #include "dsp/Gate.h"
 #include "dsp/Decibels.h"
 #include "dsp/Envelope.h"
+#include "dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,39 +23,64 @@ void Gate::setParameters (bool isOn, float thresholdDb) noexcept
     threshold = thresholdDb;
 }
 
-float Gate::process (float h0, float h1) noexcept
+void Gate::process (const float* h0, const float* h1, float* gains, int n) noexcept
 {
-    if (on)
+    float g = gain;
+    if (! on)
     {
-        const float x = std::max (std::abs (h0), std::abs (h1));
-        env = x > env ? x : env * peakDecay;
-        const float level = env > 0.0f ? std::max (kel::toDb (env), -120.0f) : -120.0f;
-
-        const float d = threshold - level;
-        const float reduction = d > 3.0f ? 0.5f * d : (d > -3.0f ? (d + 3.0f) * (d + 3.0f) * (1.0f / 24.0f) : 0.0f);
-        const float target = reduction > 0.0f ? kel::fromDb (-std::min (reduction, 10.0f)) : 1.0f;
-
-        if (target >= gain)
+        for (int i = 0; i < n; ++i)
         {
-            gain += (target - gain) * attack;
-            hold = holdSamples;
-        }
-        else if (hold > 0)
-        {
-            --hold;
-        }
-        else
-        {
-            gain += (target - gain) * release;
+            g += (1.0f - g) * attack;
+            gains[i] = g;
         }
     }
     else
     {
-        gain += (1.0f - gain) * attack;
-    }
+        // The peak envelope sample by sample; its level and the gain it asks for several samples
+        // at a time (`target` holds the envelope, then its level, then the gain).
+        float e = env;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = std::max (std::abs (h0[i]), h1 != nullptr ? std::abs (h1[i]) : 0.0f);
+            e = x > e ? x : e * peakDecay;
+            target[(size_t) i] = std::max (e, 1.0e-7f); // silence reads as -140 dB, under the -120 dB floor
+        }
+        env = e;
 
-    minGain = std::min (minGain, gain); // in dB only once per block: the logarithm keeps the order
-    return gain;
+        kel::toDb (target.data(), target.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = threshold - std::max (target[(size_t) i], -120.0f);
+            const float reduction = d > 3.0f ? 0.5f * d : (d > -3.0f ? (d + 3.0f) * (d + 3.0f) * (1.0f / 24.0f) : 0.0f);
+            target[(size_t) i] = -std::min (reduction, 10.0f);
+        }
+        kel::fromDb (target.data(), target.data(), n);
+
+        int held = hold;
+        for (int i = 0; i < n; ++i)
+        {
+            const float t = target[(size_t) i];
+            if (t >= g)
+            {
+                g += (t - g) * attack;
+                held = holdSamples;
+            }
+            else if (held > 0)
+            {
+                --held;
+            }
+            else
+            {
+                g += (t - g) * release;
+            }
+            gains[i] = g;
+        }
+        hold = held;
+    }
+    gain = g;
+
+    for (int i = 0; i < n; ++i)
+        minGain = std::min (minGain, gains[i]); // in dB only once per block: the logarithm keeps the order
 }
 
 float Gate::takeMeterDb() noexcept

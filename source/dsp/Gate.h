@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 // A gentle downward expander between phrases: 1:1.5 below a soft-kneed threshold, at most
 // 10 dB down, with a 100 ms hold. One gain for both channels, from the louder of the two.
 class Gate
@@ -10,7 +12,11 @@ public:
     // Per block: the switch and the threshold in dB.
     void setParameters (bool on, float thresholdDb) noexcept;
 
-    float process (float h0, float h1) noexcept;
+    static constexpr int maxBlock = 256;
+
+    // The gains for n samples (n <= maxBlock) of the two high-passed channels; h1 is null for a
+    // mono buffer, which counts as a silent second channel.
+    void process (const float* h0, const float* h1, float* gains, int n) noexcept;
 
     // The deepest attenuation since the last call, in dB (positive); starts a new block.
     float takeMeterDb() noexcept;
@@ -23,4 +29,6 @@ private:
 
     float env = 0.0f, gain = 1.0f, minGain = 1.0f;
     int hold = 0;
+
+    std::array<float, maxBlock> target;
 };

@@ -144,8 +144,13 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         }
         toDb (t.levelDb.data(), t.levelDb.data(), n);
         toDb (t.tilt.data(), t.tiltDb.data(), n);
-        for (size_t k = 0; k < 3; ++k)
-            toDb (t.bandLevel[k].data(), t.bandDb[k].data(), n);
+        // The excess grows with the band's level, so the loudest band gives the reading.
+        for (int i = 0; i < n; ++i)
+        {
+            const auto j = (size_t) i;
+            t.harshness[j] = std::max (std::max (t.bandLevel[0][j], t.bandLevel[1][j]), t.bandLevel[2][j]);
+        }
+        toDb (t.harshness.data(), t.harshness.data(), n);
     }
 
     // The long-term reference follows the level while the voice is audible; a sample decides
@@ -173,40 +178,53 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         }
     }
 
-    // Each band's excess and the cut it asks for depend on this sample alone, so these loops run
-    // several samples at a time. The excess replaces the band's level in dB, the target waits in
-    // `cut` for the smoothing below.
+    // The excess and the cut it asks for depend on this sample alone, so these loops run several
+    // samples at a time; every branch is worked out and one kept. The bands need working out only
+    // when one of them can be cut (the loudest comes within the knee of the threshold) or a cut
+    // is still fading; otherwise every target is 0 and every cut stays at 0.
+    bool bandsAct[C];
     for (int c = 0; c < C; ++c)
     {
         Tamer& t = *tamers[c];
         const bool cutsAllowed = t.amount > 0.05f;
         const float offset = t.thresholdOffset, slope = t.slope;
-        for (int i = 0; i < n; ++i)
-        {
-            // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material is left alone.
-            const auto j = (size_t) i;
-            t.tiltDb[j] = 1.0f - std::clamp ((t.tiltDb[j] + 12.0f) * 0.125f, 0.0f, 1.0f);
-        }
-        // Every branch is worked out and one kept, so that the loop runs several samples at a time.
         const float* __restrict deciding = t.level.data();
-        const float* __restrict dull = t.tiltDb.data();
+        float* __restrict dull = t.tiltDb.data();
         const float* __restrict nowDb = t.levelDb.data();
         const float* __restrict referenceDb = t.tilt.data();
+        const auto excess = [&] (int i, float bandDb) {
+            const float raw = std::clamp (std::min (bandDb - nowDb[i] + 36.0f, bandDb - referenceDb[i] + 46.0f), 0.0f, 42.0f);
+            return deciding[i] > 0.5f ? dull[i] * raw : 0.0f;
+        };
+
+        // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material
+        // is left alone. `dull` is 1 minus that.
+        for (int i = 0; i < n; ++i)
+            dull[i] = 1.0f - std::clamp ((dull[i] + 12.0f) * 0.125f, 0.0f, 1.0f);
+
+        float* __restrict harshness = t.harshness.data();
+        float loudest = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            harshness[i] = excess (i, harshness[i]);
+            loudest = std::max (loudest, harshness[i]);
+        }
+
+        bandsAct[c] = (cutsAllowed && loudest - offset > -2.0f) || t.cutDb[0] != 0.0f || t.cutDb[1] != 0.0f || t.cutDb[2] != 0.0f;
+        if (! bandsAct[c])
+            continue;
+
         for (size_t k = 0; k < 3; ++k)
         {
-            float* __restrict bandDb = t.bandDb[k].data();
             float* __restrict cut = t.cut[k].data();
+            toDb (t.bandLevel[k].data(), cut, n);
             for (int i = 0; i < n; ++i)
             {
-                const float raw = std::clamp (std::min (bandDb[i] - nowDb[i] + 36.0f, bandDb[i] - referenceDb[i] + 46.0f), 0.0f, 42.0f);
-                const bool decides = deciding[i] > 0.5f;
-                const float excess = decides ? dull[i] * raw : 0.0f;
-                const float over = excess - offset;
+                const float over = excess (i, cut[i]) - offset;
                 const float hard = slope * over;
                 const float soft = slope * (over + 2.0f) * (over + 2.0f) * 0.125f;
                 const float target = std::min (over > 2.0f ? hard : (over > -2.0f ? soft : 0.0f), 18.0f);
-                bandDb[i] = excess;
-                cut[i] = decides && cutsAllowed ? target : 0.0f;
+                cut[i] = deciding[i] > 0.5f && cutsAllowed ? target : 0.0f;
             }
         }
     }
@@ -229,12 +247,15 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         {
             Tamer& t = *tamers[c];
             const auto j = (size_t) i;
-            const float harshness = std::max (std::max (std::max (0.0f, t.bandDb[0][j]), t.bandDb[1][j]), t.bandDb[2][j]);
-            followLanes (cuts[c], Float4 { t.cut[0][j], t.cut[1][j], t.cut[2][j], 0.0f }, cutRise, cutFall);
-            for (size_t k = 0; k < 3; ++k)
+            const float harshness = t.harshness[j];
+            if (bandsAct[c])
             {
-                t.cut[k][j] = cuts[c][k];
-                cutting[c] = cutting[c] || cuts[c][k] > 0.01f;
+                followLanes (cuts[c], Float4 { t.cut[0][j], t.cut[1][j], t.cut[2][j], 0.0f }, cutRise, cutFall);
+                for (size_t k = 0; k < 3; ++k)
+                {
+                    t.cut[k][j] = cuts[c][k];
+                    cutting[c] = cutting[c] || cuts[c][k] > 0.01f;
+                }
             }
             detect[c] = harshness > detect[c] ? harshness : (1.0f - fall) * harshness + fall * detect[c];
             loudest = std::max (loudest, detect[c]);

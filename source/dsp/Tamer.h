@@ -57,7 +57,7 @@ private:
     float amount = 0.0f, thresholdOffset = 42.0f, slope = 0.75f;
 
     using Block = std::array<float, maxBlock>;
-    Block level, levelDb, tilt, tiltDb;
-    std::array<Block, 3> bandSignal, bandLevel, bandDb, cut;
+    Block level, levelDb, tilt, tiltDb, harshness;
+    std::array<Block, 3> bandSignal, bandLevel, cut;
 };
 } // namespace kel
