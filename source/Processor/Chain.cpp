@@ -109,13 +109,10 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
 {
     auto& s = slice;
 
-    for (int i = 0; i < length; ++i)
-    {
-        s.gi[(size_t) i] = inputGain.next();
-        s.go[(size_t) i] = outputGain.next();
-        s.wet[(size_t) i] = enhancerWet.next();
-        s.mix[(size_t) i] = bypassMix.next();
-    }
+    inputGain.next (s.gi.data(), length);
+    outputGain.next (s.go.data(), length);
+    enhancerWet.next (s.wet.data(), length);
+    bypassMix.next (s.mix.data(), length);
 
     // Dry tap, input gain and high-pass; both channels in one loop, with the filter states in
     // locals, so that the two recursions overlap.
@@ -124,14 +121,19 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
         const int delayLength = (int) dryDelay[0].size();
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& line = dryDelay[(size_t) c];
-            int pos = dryDelayPos;
-            for (int i = 0; i < length; ++i)
+            // Straight runs up to the end of the line.
+            float* line = dryDelay[(size_t) c].data();
+            float* dry = s.dry[(size_t) c].data();
+            for (int done = 0, pos = dryDelayPos; done < length;)
             {
-                s.dry[(size_t) c][(size_t) i] = line[(size_t) pos];
-                line[(size_t) pos] = io[c][i];
-                if (++pos == delayLength)
-                    pos = 0;
+                const int run = std::min (length - done, delayLength - pos);
+                for (int i = 0; i < run; ++i)
+                {
+                    dry[done + i] = line[pos + i];
+                    line[pos + i] = io[c][done + i];
+                }
+                done += run;
+                pos = pos + run == delayLength ? 0 : pos + run;
             }
         }
         dryDelayPos = (dryDelayPos + length) % delayLength;
@@ -159,12 +161,10 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     for (int c = 0; c < numChannels; ++c)
     {
         auto& work = s.work[(size_t) c];
-        auto& denoiser = denoisers[(size_t) c];
         for (int i = 0; i < length; ++i)
-        {
-            const float v = work[(size_t) i] * s.gg[(size_t) i];
-            work[(size_t) i] = nrActive ? denoiser.process (v, noiseFloor) : v;
-        }
+            work[(size_t) i] *= s.gg[(size_t) i];
+        if (nrActive)
+            denoisers[(size_t) c].process (work.data(), work.data(), length, noiseFloor);
 
         bodies[(size_t) c].process (work.data(), s.bodied[(size_t) c].data(), length, automixWeight);
     }

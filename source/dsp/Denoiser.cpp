@@ -43,6 +43,35 @@ void Denoiser::reset()
     firstFrame = true;
 }
 
+void Denoiser::process (const float* x, float* y, int n, float floor) noexcept
+{
+    // Straight runs up to the end of the ring or the next frame, whichever comes first.
+    int done = 0;
+    while (done < n)
+    {
+        const int run = std::min ({ n - done, hop - hopCount, size - pos });
+        float* in = input.data() + pos;
+        float* out = output.data() + pos;
+        for (int i = 0; i < run; ++i)
+        {
+            const float sample = x[done + i];
+            y[done + i] = out[i];
+            out[i] = 0.0f;
+            in[i] = sample;
+        }
+        done += run;
+        pos += run;
+        if (pos == size)
+            pos = 0;
+        hopCount += run;
+        if (hopCount == hop)
+        {
+            hopCount = 0;
+            analyseFrame (floor);
+        }
+    }
+}
+
 void Denoiser::analyseFrame (float floor) noexcept
 {
     const int half = size / 2;

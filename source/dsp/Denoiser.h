@@ -20,18 +20,13 @@ public:
     // One sample in, one out, N samples later. floor is the lowest gain a bin may get (1: none).
     float process (float x, float floor) noexcept
     {
-        input[(size_t) pos] = x;
-        const float y = output[(size_t) pos];
-        output[(size_t) pos] = 0.0f;
-        if (++pos == size)
-            pos = 0;
-        if (++hopCount == hop)
-        {
-            hopCount = 0;
-            analyseFrame (floor);
-        }
+        float y = 0.0f;
+        process (&x, &y, 1, floor);
         return y;
     }
+
+    // n samples from x to y (which may be x), as n calls of the one above.
+    void process (const float* x, float* y, int n, float floor) noexcept;
 
     int frameSize() const noexcept { return size; }
     const std::vector<float>& noiseEstimate() const noexcept { return noise; }

@@ -51,6 +51,18 @@ public:
         return current;
     }
 
+    // The next n values; a smoother at its target fills them without stepping.
+    void next (float* out, int n) noexcept
+    {
+        if (remaining <= 0)
+        {
+            std::fill (out, out + n, target);
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            out[i] = next();
+    }
+
 private:
     float current = 0.0f, target = 0.0f, step = 0.0f;
     int rampSteps = 0, remaining = 0;
