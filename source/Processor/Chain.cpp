@@ -215,14 +215,18 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
         }
     }
 
+    // The analyser's three traces; the body's takes the place of its sum.
     const float k = 1.0f / (float) std::max (numChannels, 1);
     for (int i = 0; i < length; ++i)
     {
+        const auto j = (size_t) i;
         const float out = (numChannels > 0 ? io[0][i] : 0.0f) + (numChannels > 1 ? io[1][i] : 0.0f);
-        const float wet = 1.0f - s.mix[(size_t) i];
-        scope.write (offset + i, out * k, s.enhSum[(size_t) i] * k * wet,
-                     s.bodySum[(size_t) i] * s.gc[(size_t) i] * s.go[(size_t) i] * k * wet);
+        const float wet = 1.0f - s.mix[j];
+        s.traceMix[j] = out * k;
+        s.traceEnhancer[j] = s.enhSum[j] * k * wet;
+        s.bodySum[j] = s.bodySum[j] * s.gc[j] * s.go[j] * k * wet;
     }
+    scope.write (offset, s.traceMix.data(), s.traceEnhancer.data(), s.bodySum.data(), length);
     return tamerDetect;
 }
 

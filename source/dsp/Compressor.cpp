@@ -70,12 +70,15 @@ void Compressor::process (const float* peak, float* gains, int n) noexcept
         return;
     }
 
+    float most = maxReductionDb;
+    const float madeUp = makeUp;
     for (int i = 0; i < n; ++i)
     {
         const float r = level[(size_t) i] * reduction[(size_t) i];
-        maxReductionDb = std::max (maxReductionDb, r);
-        gains[i] = level[(size_t) i] * makeUp - r;
+        most = std::max (most, r);
+        gains[i] = level[(size_t) i] * madeUp - r;
     }
+    maxReductionDb = most;
     kel::fromDb (gains, reduction.data(), n);
     for (int i = 0; i < n; ++i)
         gains[i] = gains[i] == 0.0f ? 1.0f : (gains[i] > -100.0f ? reduction[(size_t) i] : 0.0f);

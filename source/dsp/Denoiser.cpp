@@ -147,12 +147,14 @@ bool Denoiser::isSilent (const std::complex<float>* bins, int half) noexcept
 void Denoiser::learn() noexcept
 {
     const int bins = size / 2 + 1;
-    const auto* spectrum = fft->bins();
-    auto* p = power.data();
-    auto* smooth = smoothPower.data();
-    auto* mean = meanPower.data();
-    auto* n = noise.data();
-    auto* rises = riseCount.data();
+    const auto* __restrict spectrum = fft->bins();
+    auto* __restrict p = power.data();
+    auto* __restrict smooth = smoothPower.data();
+    auto* __restrict mean = meanPower.data();
+    auto* __restrict n = noise.data();
+    auto* __restrict rises = riseCount.data();
+    const int longRun = longFrames;
+    const float creep = riseFactor;
 
     for (int k = 0; k < bins; ++k)
         p[k] = std::norm (spectrum[k]) + 1.0e-20f;
@@ -182,7 +184,7 @@ void Denoiser::learn() noexcept
             const bool sinking = n[k] > mean[k];
             const int rising = mean[k] > 30.0f * n[k] ? rises[k] + 1 : 0;
             const float sunk = 0.7f * n[k] + 0.3f * mean[k];
-            const float crept = n[k] * (rising > longFrames ? 1.06f : riseFactor);
+            const float crept = n[k] * (rising > longRun ? 1.06f : creep);
             n[k] = sinking ? sunk : crept;
             rises[k] = sinking ? 0 : rising;
         }

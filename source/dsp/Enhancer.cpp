@@ -182,9 +182,7 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
                 Enhancer& m = *enhancers[c];
                 const auto j = (size_t) i;
                 const Float4 y = splits[c].process (splat (u[c][i]));
-                m.lo[j] = y[0];
-                m.hi[j] = y[1];
-                m.air[j] = y[2];
+                m.split[j] = y;
                 if (tracking[c])
                 {
                     const float highs = preserving ? high[c].process (u[c][i]) : 0.0f;
@@ -268,9 +266,7 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
     }
 
     // Each band: a fast envelope, a held one, and about 1.44:1 above a knee 15.83 dB wide.
-    // The four bands' envelopes are the four lanes of one vector.
-    static const float offsets[4] = { 28.3434f, 27.2779f, 27.0795f, 39.0864f };
-    static const float weights[4] = { 1.0f, 1.0f, 1.0f, 0.5673f };
+    // The four bands are the four lanes of one vector, kept together from here on.
     {
         Float4 fast[C], held[C];
         for (int c = 0; c < C; ++c)
@@ -284,16 +280,13 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
             {
                 Enhancer& m = *enhancers[c];
                 const auto j = (size_t) i;
-                const float d = m.drive[j];
-                const Float4 b { d * m.lo[j], d * (u[c][i] - m.lo[j] - m.hi[j]), d * m.hi[j], d * m.air[j] };
+                const Float4 y = m.split[j]; // bass, presence, air
+                const Float4 b = m.drive[j] * Float4 { y[0], u[c][i] - y[0] - y[1], y[1], y[2] };
                 followLanes (fast[c], magnitude (b), attack, release);
                 const Float4 rising = (1.0f - hold) * fast[c] + hold * held[c];
                 held[c] = select (fast[c] > held[c], rising, fast[c]);
-                for (int k = 0; k < 4; ++k)
-                {
-                    m.bandLevel[(size_t) k][j] = held[c][k] + 1.0e-9f;
-                    m.bandSignal[(size_t) k][j] = b[k];
-                }
+                m.bandSignal[j] = b;
+                m.bandGain[j] = held[c] + 1.0e-9f;
             }
         for (int c = 0; c < C; ++c)
         {
@@ -302,28 +295,31 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
         }
     }
 
+    const Float4 offsets { 28.3434f, 27.2779f, 27.0795f, 39.0864f };
+    const Float4 weights { 1.0f, 1.0f, 1.0f, 0.5673f };
     for (int c = 0; c < C; ++c)
     {
         Enhancer& m = *enhancers[c];
-        std::fill (m.mix.begin(), m.mix.begin() + n, 0.0f);
-        for (size_t k = 0; k < 4; ++k)
+        // The held envelopes become levels, then reductions, then gains, all lanes at once.
+        auto* gains = reinterpret_cast<float*> (m.bandGain.data());
+        toDb (gains, gains, 4 * n);
+        for (int i = 0; i < n; ++i)
         {
-            toDb (m.bandLevel[k].data(), m.scratch.data(), n);
-            for (int i = 0; i < n; ++i)
-            {
-                const float l = m.scratch[(size_t) i] + offsets[k];
-                const float knee = l + 7.9147f;
-                m.scratch[(size_t) i] = -(l > 7.9147f ? 0.3073f * l : (l > -7.9147f ? knee * knee * (0.3073f / 31.6588f) : 0.0f));
-            }
-            fromDb (m.scratch.data(), m.scratch.data(), n);
-            for (int i = 0; i < n; ++i)
-                m.mix[(size_t) i] += weights[k] * m.bandSignal[k][(size_t) i] * m.scratch[(size_t) i];
+            const Float4 l = m.bandGain[(size_t) i] + offsets;
+            const Float4 knee = l + 7.9147f;
+            const Float4 reduction = select (l > 7.9147f, 0.3073f * l, select (l > -7.9147f, knee * knee * (0.3073f / 31.6588f), splat (0.0f)));
+            m.bandGain[(size_t) i] = -reduction;
         }
+        fromDb (gains, gains, 4 * n);
 
         // Dividing by the drive returns the added signal to the input's own level.
         float* out = output[c] + offset;
         for (int i = 0; i < n; ++i)
-            out[i] = u[c][i] + m.mix[(size_t) i] * (m.ratio[(size_t) i] * w[i] * 2.4137f) / m.drive[(size_t) i];
+        {
+            const Float4 t = weights * m.bandSignal[(size_t) i] * m.bandGain[(size_t) i];
+            const float mix = ((t[0] + t[1]) + t[2]) + t[3];
+            out[i] = u[c][i] + mix * (m.ratio[(size_t) i] * w[i] * 2.4137f) / m.drive[(size_t) i];
+        }
     }
 }
 } // namespace kel

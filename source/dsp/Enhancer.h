@@ -54,8 +54,10 @@ private:
     void updatePreserve (Tracking& t, float preserveAmount, float inputDb, float ratioDb) const noexcept;
 
     using Block = std::array<float, maxBlock>;
-    Block lo, hi, air, level, ratio, inputDb, ratioDb, reference, drive, mix, scratch;
-    std::array<Block, 4> bandSignal, bandLevel;
+    Block level, ratio, inputDb, ratioDb, reference, drive, scratch;
+    // Per sample, the four lanes of the splits (bass, presence, air, sibilance low), of the
+    // bands and of the bands' envelopes, levels and gains in turn.
+    std::array<Float4, maxBlock> split, bandSignal, bandGain;
 
     double sampleRate = 48000.0;
     Biquad bassSplit, presenceSplit, airSplit, sibLow, sibHigh;

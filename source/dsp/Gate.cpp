@@ -79,8 +79,10 @@ void Gate::process (const float* h0, const float* h1, float* gains, int n) noexc
     }
     gain = g;
 
+    float lowest = minGain; // in dB only once per block: the logarithm keeps the order
     for (int i = 0; i < n; ++i)
-        minGain = std::min (minGain, gains[i]); // in dB only once per block: the logarithm keeps the order
+        lowest = std::min (lowest, gains[i]);
+    minGain = lowest;
 }
 
 float Gate::takeMeterDb() noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -14,13 +15,18 @@ class Scope
 public:
     static constexpr int size = 8192;
 
-    // Writes sample n of the block that started at the published position.
-    void write (int n, float mix, float enhancer, float body) noexcept
+    // Writes n samples of each ring from sample `from` of the block that started at the
+    // published position on.
+    void write (int from, const float* mix, const float* enhancer, const float* body, int n) noexcept
     {
-        const auto i = (size_t) ((writeIndex.load (std::memory_order_relaxed) + n) & (size - 1));
-        rings[0][i] = mix;
-        rings[1][i] = enhancer;
-        rings[2][i] = body;
+        const float* sources[3] = { mix, enhancer, body };
+        const int start = (writeIndex.load (std::memory_order_relaxed) + from) & (size - 1);
+        const int first = std::min (n, size - start); // up to the end of the ring, then from its start
+        for (size_t r = 0; r < 3; ++r)
+        {
+            std::copy (sources[r], sources[r] + first, rings[r].begin() + start);
+            std::copy (sources[r] + first, sources[r] + n, rings[r].begin());
+        }
     }
 
     // After the whole block: the next write position, where the oldest sample now lies.
