@@ -140,13 +140,13 @@ void moduleBody (benchmark::State& state)
         b.prepare (rate);
         b.setParameters (6.0f, 110.0f);
     }
+    BodyStage* pair[2] = { &bodies[0], &bodies[1] };
     runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
-        for (int c = 0; c < 2; ++c)
-            for (int start = 0; start < block.getNumSamples(); start += BodyStage::maxBlock)
-            {
-                auto* x = block.getWritePointer (c, start);
-                bodies[(size_t) c].process (x, x, std::min (BodyStage::maxBlock, block.getNumSamples() - start), 1.0f);
-            }
+        for (int start = 0; start < block.getNumSamples(); start += BodyStage::maxBlock)
+        {
+            float* x[2] = { block.getWritePointer (0, start), block.getWritePointer (1, start) };
+            BodyStage::processChannels (pair, x, x, 2, std::min (BodyStage::maxBlock, block.getNumSamples() - start), 1.0f);
+        }
     });
 }
 

@@ -155,7 +155,7 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     gate.process (numChannels > 0 ? s.work[0].data() : s.silence.data(), numChannels > 1 ? s.work[1].data() : nullptr,
                   s.gg.data(), length);
 
-    // Noise reduction, body and clarity, per channel.
+    // Noise reduction per channel, then the body stages with both channels at once, then clarity.
     std::fill (s.bodySum.begin(), s.bodySum.begin() + length, 0.0f);
     std::fill (s.peak.begin(), s.peak.begin() + length, 0.0f);
     for (int c = 0; c < numChannels; ++c)
@@ -165,9 +165,11 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
             work[(size_t) i] *= s.gg[(size_t) i];
         if (nrActive)
             denoisers[(size_t) c].process (work.data(), work.data(), length, noiseFloor);
-
-        bodies[(size_t) c].process (work.data(), s.bodied[(size_t) c].data(), length, automixWeight);
     }
+    const float* gated[2] = { s.work[0].data(), s.work[1].data() };
+    float* withBody[2] = { s.bodied[0].data(), s.bodied[1].data() };
+    BodyStage* bodyPair[2] = { &bodies[0], &bodies[1] };
+    BodyStage::processChannels (bodyPair, gated, withBody, numChannels, length, automixWeight);
 
     auto filters = clarity;
     for (int i = 0; i < length; ++i)

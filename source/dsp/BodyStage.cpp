@@ -40,73 +40,117 @@ void BodyStage::setParameters (float amountDb, float frequencyHz) noexcept
     slope = 1.0f - 1.0f / (1.0f + amount / 4.0f);
 }
 
+float BodyStage::track (Tracking& t, float levelDb) const noexcept
+{
+    const float start = t.elapsed <= 0.0f ? levelDb : t.refDb;
+    t.elapsed += dt;
+
+    // The reference follows a sustained rise within tens of milliseconds, a normal rise within a
+    // second, and falls only slowly; the first 0.3 s settle it without touching the boost.
+    const bool early = t.elapsed < 0.3f;
+    float follow;
+    if (levelDb > start + 9.0f)
+    {
+        t.overTime += dt;
+        follow = t.overTime > 0.06f ? rise30ms : settle4s;
+    }
+    else
+    {
+        t.overTime = 0.0f;
+        follow = levelDb > start ? rise1s : (levelDb > start - 10.0f ? settle4s : fall30s);
+    }
+    if (early)
+        follow = 1.0f - std::exp (-dt / std::max (t.elapsed, 0.02f));
+    t.refDb = start + (levelDb - start) * follow;
+
+    const float m = levelDb - (t.refDb + offset);
+    float reduction = m > 3.0f ? slope * m : (m > -3.0f ? slope * (m + 3.0f) * (m + 3.0f) * (1.0f / 12.0f) : 0.0f);
+    if (m > 8.0f)
+        reduction += (1.0f - slope) * (m - 8.0f);
+    return early ? amount : amount - reduction;
+}
+
 void BodyStage::process (const float* v, float* out, int n, float w) noexcept
 {
-    float e = env;
-    for (int i = 0; i < n; ++i)
+    BodyStage* self = this;
+    processAll<1> (&self, &v, &out, n, w);
+}
+
+void BodyStage::processChannels (BodyStage* const* bodies, const float* const* v, float* const* out, int numChannels, int n,
+                                 float w) noexcept
+{
+    if (numChannels == 2)
+        processAll<2> (bodies, v, out, n, w);
+    else if (numChannels == 1)
+        processAll<1> (bodies, v, out, n, w);
+}
+
+template <int numChannels>
+void BodyStage::processAll (BodyStage* const* bodies, const float* const* v, float* const* out, int n, float w) noexcept
+{
+    constexpr int C = numChannels;
     {
-        const float b = filter.process (v[i]);
-        kel::follow (e, std::abs (b), attack, release);
-        band[(size_t) i] = b;
-        level[(size_t) i] = e;
+        kel::Biquad filters[C];
+        float e[C];
+        for (int c = 0; c < C; ++c)
+        {
+            filters[c] = bodies[c]->filter;
+            e[c] = bodies[c]->env;
+        }
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                BodyStage& b = *bodies[c];
+                const float x = filters[c].process (v[c][i]);
+                kel::follow (e[c], std::abs (x), b.attack, b.release);
+                b.band[(size_t) i] = x;
+                b.level[(size_t) i] = e[c];
+            }
+        for (int c = 0; c < C; ++c)
+        {
+            bodies[c]->filter = filters[c];
+            bodies[c]->env = e[c];
+        }
     }
-    env = e;
 
     const bool tracking = w >= 0.5f;
     if (tracking)
-        kel::toDb (level.data(), gainDb.data(), n);
+        for (int c = 0; c < C; ++c)
+            kel::toDb (bodies[c]->level.data(), bodies[c]->gainDb.data(), n);
 
-    float ref = refDb, seconds = elapsed, over = overTime; // locals: the block stores cannot alias them
-    for (int i = 0; i < n; ++i)
+    // The boost of each sample: the plain one while the level is not tracked or too low to track.
     {
-        const auto j = (size_t) i;
-        if (! tracking || level[j] <= 3.0e-4f)
+        Tracking state[C];
+        for (int c = 0; c < C; ++c)
+            state[c] = { bodies[c]->refDb, bodies[c]->elapsed, bodies[c]->overTime };
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                BodyStage& b = *bodies[c];
+                const auto j = (size_t) i;
+                b.gainDb[j] = tracking && b.level[j] > 3.0e-4f ? b.track (state[c], b.gainDb[j]) : b.amount;
+            }
+        for (int c = 0; c < C; ++c)
         {
-            gainDb[j] = amount; // the plain boost (or nothing, at no amount)
+            bodies[c]->refDb = state[c].refDb;
+            bodies[c]->elapsed = state[c].elapsed;
+            bodies[c]->overTime = state[c].overTime;
+        }
+    }
+
+    for (int c = 0; c < C; ++c)
+    {
+        BodyStage& b = *bodies[c];
+        if (b.amount <= 0.0f)
+        {
+            if (out[c] != v[c])
+                std::copy (v[c], v[c] + n, out[c]);
             continue;
         }
 
-        const float levelDb = gainDb[j];
-        const float start = seconds <= 0.0f ? levelDb : ref;
-        seconds += dt;
-
-        // The reference follows a sustained rise within tens of milliseconds, a normal rise
-        // within a second, and falls only slowly; the first 0.3 s settle it without touching the boost.
-        const bool early = seconds < 0.3f;
-        float follow;
-        if (levelDb > start + 9.0f)
-        {
-            over += dt;
-            follow = over > 0.06f ? rise30ms : settle4s;
-        }
-        else
-        {
-            over = 0.0f;
-            follow = levelDb > start ? rise1s : (levelDb > start - 10.0f ? settle4s : fall30s);
-        }
-        if (early)
-            follow = 1.0f - std::exp (-dt / std::max (seconds, 0.02f));
-        ref = start + (levelDb - start) * follow;
-
-        const float m = levelDb - (ref + offset);
-        float reduction = m > 3.0f ? slope * m : (m > -3.0f ? slope * (m + 3.0f) * (m + 3.0f) * (1.0f / 12.0f) : 0.0f);
-        if (m > 8.0f)
-            reduction += (1.0f - slope) * (m - 8.0f);
-        gainDb[j] = early ? amount : amount - reduction;
+        // At most a cut of 12 dB of the band (a gain of 0.25).
+        kel::fromDb (b.gainDb.data(), b.gainDb.data(), n);
+        for (int i = 0; i < n; ++i)
+            out[c][i] = v[c][i] + b.band[(size_t) i] * (std::max (b.gainDb[(size_t) i], 0.25f) - 1.0f);
     }
-    refDb = ref;
-    elapsed = seconds;
-    overTime = over;
-
-    if (amount <= 0.0f)
-    {
-        if (out != v)
-            std::copy (v, v + n, out);
-        return;
-    }
-
-    // At most a cut of 12 dB of the band (a gain of 0.25).
-    kel::fromDb (gainDb.data(), gainDb.data(), n);
-    for (int i = 0; i < n; ++i)
-        out[i] = v[i] + band[(size_t) i] * (std::max (gainDb[(size_t) i], 0.25f) - 1.0f);
 }

@@ -21,8 +21,25 @@ public:
     // 0.5 the level is not tracked and the plain boost applies.
     void process (const float* v, float* out, int n, float w) noexcept;
 
+    // The channels' stages (one or two) over the same n samples, each with its own v and out: the
+    // results of one `process` call each, with the channels' recursions side by side in the same
+    // loops.
+    static void processChannels (BodyStage* const* bodies, const float* const* v, float* const* out, int numChannels, int n,
+                                 float w) noexcept;
+
 private:
     void design() noexcept;
+
+    template <int numChannels>
+    static void processAll (BodyStage* const* bodies, const float* const* v, float* const* out, int n, float w) noexcept;
+
+    // The long-term reference, one tracked sample on, from values held by the caller; returns the
+    // boost in dB for the sample.
+    struct Tracking
+    {
+        float refDb, elapsed, overTime;
+    };
+    float track (Tracking& t, float levelDb) const noexcept;
 
     kel::Biquad filter;
     double sampleRate = 48000.0;
