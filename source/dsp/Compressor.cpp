@@ -39,9 +39,11 @@ void Compressor::process (const float* peak, float* gains, int n) noexcept
     float smoothed = levelDb;
     for (int i = 0; i < n; ++i)
     {
+        // Both moves are worked out and one kept, so that the comparison stays off the recursion.
         const float lp = std::max (level[(size_t) i], -120.0f);
-        const float c = lp > smoothed ? attackCoef : releaseCoef;
-        smoothed = lp * (1.0f - c) + smoothed * c;
+        const float rising = lp * (1.0f - attackCoef) + smoothed * attackCoef;
+        const float falling = lp * (1.0f - releaseCoef) + smoothed * releaseCoef;
+        smoothed = lp > smoothed ? rising : falling;
         const float o = smoothed - threshold;
         reduction[(size_t) i] = o > 4.0f ? (2.0f / 3.0f) * o : (o > -4.0f ? (2.0f / 3.0f) * (o + 4.0f) * (o + 4.0f) * (1.0f / 16.0f) : 0.0f);
     }
