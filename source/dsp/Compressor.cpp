@@ -15,6 +15,7 @@ void Compressor::prepare (double rate)
     weightDelay.assign ((size_t) (0.06 * rate) + 8, 1.0f);
     weightWrite = 0;
     weightNow = weight = 1.0f;
+    steadyFor = (int) weightDelay.size();
     weightRise = kel::smoothingStep (0.0015, rate);
     weightFall = kel::smoothingStep (0.06, rate);
 }
@@ -24,6 +25,8 @@ void Compressor::setParameters (bool isOn, float thresholdDb, float newWeightNow
     on = isOn;
     threshold = thresholdDb;
     makeUp = -thresholdDb / 3.0f; // half the reduction a 0 dBFS level would get
+    if (newWeightNow != weightNow)
+        steadyFor = 0;
     weightNow = newWeightNow;
     weightLag = std::clamp (automixDelay - (int) (0.003 * sampleRate), 0, (int) weightDelay.size() - 1);
 }
@@ -49,22 +52,33 @@ void Compressor::process (const float* peak, float* gains, int n) noexcept
     }
     levelDb = smoothed;
 
-    // The automix weight, delayed and smoothed; `level` now holds it.
+    // The automix weight, delayed and smoothed; `level` now holds it. Once the line holds nothing
+    // but the present weight and the smoothed weight has reached it, every step leaves both as
+    // they are.
     const int length = (int) weightDelay.size();
-    float w = weight;
-    for (int i = 0; i < n; ++i)
+    if (steadyFor >= length && weight == weightNow)
     {
-        weightDelay[(size_t) weightWrite] = weightNow;
-        int read = weightWrite - weightLag;
-        if (read < 0)
-            read += length;
-        const float x = weightDelay[(size_t) read];
-        if (++weightWrite == length)
-            weightWrite = 0;
-        w += (x - w) * (x > w ? weightRise : weightFall);
-        level[(size_t) i] = w;
+        std::fill (level.begin(), level.begin() + n, weight);
+        weightWrite = (weightWrite + n) % length;
     }
-    weight = w;
+    else
+    {
+        float w = weight;
+        for (int i = 0; i < n; ++i)
+        {
+            weightDelay[(size_t) weightWrite] = weightNow;
+            int read = weightWrite - weightLag;
+            if (read < 0)
+                read += length;
+            const float x = weightDelay[(size_t) read];
+            if (++weightWrite == length)
+                weightWrite = 0;
+            w += (x - w) * (x > w ? weightRise : weightFall);
+            level[(size_t) i] = w;
+        }
+        weight = w;
+    }
+    steadyFor = std::min (steadyFor + n, length);
 
     if (! on)
     {

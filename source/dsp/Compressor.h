@@ -32,6 +32,7 @@ private:
 
     std::vector<float> weightDelay;
     int weightWrite = 0, weightLag = 0;
+    int steadyFor = 0; // samples written into the line since the present weight arrived
     float weightNow = 1.0f, weight = 1.0f, weightRise = 1.0f, weightFall = 1.0f;
 
     float maxReductionDb = 0.0f;
