@@ -1,5 +1,6 @@
 #include "Processor/VelmoraProcessor.h"
 #include "dsp/Decibels.h"
+#include "dsp/Lanes.h"
 #include "eq/FreeEq.h"
 #include "eq/Sections.h"
 
@@ -144,11 +145,22 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
             std::copy (io[c], io[c] + length, s.dry[(size_t) c].begin());
     }
 
-    auto sections = highPass;
-    for (int i = 0; i < length; ++i)
-        for (int c = 0; c < numChannels; ++c)
-            s.work[(size_t) c][(size_t) i] = sections[(size_t) c][1].process (sections[(size_t) c][0].process (s.gi[(size_t) i] * io[c][i]));
-    highPass = sections;
+    // The filters of both channels run as the two lanes of a vector; a mono buffer runs its one
+    // channel in both and keeps the first.
+    const bool stereo = numChannels > 1;
+    const int second = stereo ? 1 : 0;
+    if (numChannels > 0)
+    {
+        kel::BiquadPair low (highPass[0][0], highPass[(size_t) second][0]), high (highPass[0][1], highPass[(size_t) second][1]);
+        for (int i = 0; i < length; ++i)
+        {
+            const kel::Float2 y = high.process (low.process (kel::Float2 { io[0][i], io[second][i] } * s.gi[(size_t) i]));
+            s.work[0][(size_t) i] = y[0];
+            s.work[1][(size_t) i] = y[1];
+        }
+        low.store (highPass[0][0], stereo ? &highPass[1][0] : nullptr);
+        high.store (highPass[0][1], stereo ? &highPass[1][1] : nullptr);
+    }
 
     // The gate hears both channels (a missing one as silence) and turns both down alike.
     std::fill (s.silence.begin(), s.silence.begin() + length, 0.0f);
@@ -171,18 +183,21 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     BodyStage* bodyPair[2] = { &bodies[0], &bodies[1] };
     BodyStage::processChannels (bodyPair, gated, withBody, numChannels, length, automixWeight);
 
-    auto filters = clarity;
-    for (int i = 0; i < length; ++i)
-        for (int c = 0; c < numChannels; ++c)
+    if (numChannels > 0)
+    {
+        kel::BiquadPair filters (clarity[0], clarity[(size_t) second]);
+        for (int i = 0; i < length; ++i)
         {
             const auto j = (size_t) i;
-            const float bodied = s.bodied[(size_t) c][j];
-            s.bodySum[j] += bodied - s.work[(size_t) c][j];
-            const float y = filters[(size_t) c].process (bodied);
-            s.work[(size_t) c][j] = y;
-            s.peak[j] = std::max (s.peak[j], std::abs (y));
+            const float left = s.bodied[0][j], right = s.bodied[(size_t) second][j];
+            const kel::Float2 y = filters.process (kel::Float2 { left, right });
+            s.bodySum[j] = stereo ? (left - s.work[0][j]) + (right - s.work[1][j]) : left - s.work[0][j];
+            s.work[0][j] = y[0];
+            s.work[1][j] = y[1];
+            s.peak[j] = stereo ? std::max (std::abs (y[0]), std::abs (y[1])) : std::abs (y[0]);
         }
-    clarity = filters;
+        filters.store (clarity[0], stereo ? &clarity[1] : nullptr);
+    }
 
     compressor.process (s.peak.data(), s.gc.data(), length);
 

@@ -39,6 +39,41 @@ struct BiquadLanes
     }
 };
 
+using Float2 = float __attribute__ ((vector_size (8)));
+
+// One section for both channels: lane 0 holds the left channel's coefficients and states, lane 1
+// the right's, and each computes exactly what its scalar `Biquad` would.
+struct BiquadPair
+{
+    Float2 b0, b1, b2, a1, a2, z1, z2;
+
+    BiquadPair (const Biquad& l, const Biquad& r)
+        : b0 { l.b0, r.b0 }, b1 { l.b1, r.b1 }, b2 { l.b2, r.b2 }, a1 { l.a1, r.a1 }, a2 { l.a2, r.a2 }, z1 { l.z1, r.z1 },
+          z2 { l.z2, r.z2 }
+    {
+    }
+
+    Float2 process (Float2 x) noexcept
+    {
+        const Float2 y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    // Hands the states back to the scalar sections, the second only when there is one.
+    void store (Biquad& l, Biquad* r) const noexcept
+    {
+        l.z1 = z1[0];
+        l.z2 = z2[0];
+        if (r != nullptr)
+        {
+            r->z1 = z1[1];
+            r->z2 = z2[1];
+        }
+    }
+};
+
 inline Float4 magnitude (Float4 x) noexcept
 {
     return fromBits (bits (x) & 0x7fffffff);
