@@ -163,13 +163,10 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     }
 
     // The gate hears both channels (a missing one as silence) and turns both down alike.
-    std::fill (s.silence.begin(), s.silence.begin() + length, 0.0f);
-    gate.process (numChannels > 0 ? s.work[0].data() : s.silence.data(), numChannels > 1 ? s.work[1].data() : nullptr,
+    gate.process (numChannels > 0 ? s.work[0].data() : nullptr, numChannels > 1 ? s.work[1].data() : nullptr,
                   s.gg.data(), length);
 
     // Noise reduction per channel, then the body stages with both channels at once, then clarity.
-    std::fill (s.bodySum.begin(), s.bodySum.begin() + length, 0.0f);
-    std::fill (s.peak.begin(), s.peak.begin() + length, 0.0f);
     for (int c = 0; c < numChannels; ++c)
     {
         auto& work = s.work[(size_t) c];
@@ -197,6 +194,12 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
             s.peak[j] = stereo ? std::max (std::abs (y[0]), std::abs (y[1])) : std::abs (y[0]);
         }
         filters.store (clarity[0], stereo ? &clarity[1] : nullptr);
+    }
+    else
+    {
+        // No channels: the compressor and the analyser still step through silence.
+        std::fill (s.bodySum.begin(), s.bodySum.begin() + length, 0.0f);
+        std::fill (s.peak.begin(), s.peak.begin() + length, 0.0f);
     }
 
     compressor.process (s.peak.data(), s.gc.data(), length);

@@ -91,7 +91,7 @@ private:
     using SliceBuffer = std::array<float, sliceSize>;
     struct Slice
     {
-        SliceBuffer gi, go, wet, mix, gg, gc, peak, bodySum, enhSum, silence, traceMix, traceEnhancer;
+        SliceBuffer gi, go, wet, mix, gg, gc, peak, bodySum, enhSum, traceMix, traceEnhancer;
         std::array<SliceBuffer, 2> dry, work, bodied, enhanced;
     };
     Slice slice;

@@ -41,7 +41,7 @@ void Gate::process (const float* h0, const float* h1, float* gains, int n) noexc
         float e = env;
         for (int i = 0; i < n; ++i)
         {
-            const float x = std::max (std::abs (h0[i]), h1 != nullptr ? std::abs (h1[i]) : 0.0f);
+            const float x = std::max (h0 != nullptr ? std::abs (h0[i]) : 0.0f, h1 != nullptr ? std::abs (h1[i]) : 0.0f);
             e = x > e ? x : e * peakDecay;
             target[(size_t) i] = std::max (e, 1.0e-7f); // silence reads as -140 dB, under the -120 dB floor
         }

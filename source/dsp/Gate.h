@@ -14,8 +14,8 @@ public:
 
     static constexpr int maxBlock = 256;
 
-    // The gains for n samples (n <= maxBlock) of the two high-passed channels; h1 is null for a
-    // mono buffer, which counts as a silent second channel.
+    // The gains for n samples (n <= maxBlock) of the two high-passed channels; a missing channel
+    // (null) counts as silence.
     void process (const float* h0, const float* h1, float* gains, int n) noexcept;
 
     // The deepest attenuation since the last call, in dB (positive); starts a new block.

@@ -1,4 +1,5 @@
 #include "eq/DynEq.h"
+#include "dsp/Lanes.h"
 #include "eq/Sections.h"
 
 #include <cmath>
@@ -48,20 +49,17 @@ void copyCoefficients (Biquad& to, const Biquad& from)
     to.a2 = from.a2;
 }
 
-// Left and right side by side, for running both channels through one cascade at once.
-using StereoPair = float __attribute__ ((vector_size (8)));
-
 template <typename Value>
 Value makeValue (float l, float r)
 {
-    if constexpr (std::is_same_v<Value, StereoPair>)
-        return StereoPair { l, r };
+    if constexpr (std::is_same_v<Value, Float2>)
+        return Float2 { l, r };
     else
         return (void) r, l;
 }
 
 float laneOf (float v, int) { return v; }
-float laneOf (StereoPair v, int c) { return v[c]; }
+float laneOf (Float2 v, int c) { return v[c]; }
 
 float limitedFrequency (float f, double sampleRate)
 {
@@ -315,7 +313,7 @@ void DynEq::filterStereo (float* const* channels, int numChannels, int start, in
 template <int numChannels>
 void DynEq::filterAlike (float* const* channels, int start, int length) noexcept
 {
-    using Value = std::conditional_t<numChannels == 2, StereoPair, float>;
+    using Value = std::conditional_t<numChannels == 2, Float2, float>;
     struct Lane
     {
         Value b0, b1, b2, a1, a2, z1, z2;
