@@ -124,8 +124,10 @@ TEST (EditorInteraction, AlertStatusBlinksAndRestoresTheButtonsColours)
     EXPECT_EQ (button.findColour (juce::TextButton::buttonOnColourId), alertColour);
     EXPECT_EQ (button.findColour (juce::TextButton::textColourOffId), button.findColour (juce::TextButton::textColourOnId));
 
-    // The blink follows a 400 ms phase.
-    juce::Thread::sleep (420);
+    // The blink follows a 400 ms phase: wait for the middle of the next one, whatever point of
+    // this one the first tick fell on.
+    const auto now = juce::Time::getMillisecondCounter();
+    juce::Thread::sleep ((int) (400 - now % 400 + 200));
     editor->timerCallback();
     EXPECT_NE (button.findColour (juce::TextButton::buttonColourId), alertColour);
 
