@@ -151,15 +151,15 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     const int second = stereo ? 1 : 0;
     if (numChannels > 0)
     {
-        kel::BiquadPair low (highPass[0][0], highPass[(size_t) second][0]), high (highPass[0][1], highPass[(size_t) second][1]);
+        kel::BiquadPair low ({ &highPass[0][0], &highPass[(size_t) second][0] }), high ({ &highPass[0][1], &highPass[(size_t) second][1] });
         for (int i = 0; i < length; ++i)
         {
             const kel::Float2 y = high.process (low.process (kel::Float2 { io[0][i], io[second][i] } * s.gi[(size_t) i]));
             s.work[0][(size_t) i] = y[0];
             s.work[1][(size_t) i] = y[1];
         }
-        low.store (highPass[0][0], stereo ? &highPass[1][0] : nullptr);
-        high.store (highPass[0][1], stereo ? &highPass[1][1] : nullptr);
+        low.store ({ &highPass[0][0], stereo ? &highPass[1][0] : nullptr });
+        high.store ({ &highPass[0][1], stereo ? &highPass[1][1] : nullptr });
     }
 
     // The gate hears both channels (a missing one as silence) and turns both down alike.
@@ -182,7 +182,7 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
 
     if (numChannels > 0)
     {
-        kel::BiquadPair filters (clarity[0], clarity[(size_t) second]);
+        kel::BiquadPair filters ({ &clarity[0], &clarity[(size_t) second] });
         for (int i = 0; i < length; ++i)
         {
             const auto j = (size_t) i;
@@ -193,7 +193,7 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
             s.work[1][j] = y[1];
             s.peak[j] = stereo ? std::max (std::abs (y[0]), std::abs (y[1])) : std::abs (y[0]);
         }
-        filters.store (clarity[0], stereo ? &clarity[1] : nullptr);
+        filters.store ({ &clarity[0], stereo ? &clarity[1] : nullptr });
     }
     else
     {

@@ -91,6 +91,44 @@ void Enhancer::updatePreserve (Tracking& t, float preserveAmount, float inDb, fl
     t.preserve = target > t.preserve ? up : down;
 }
 
+void Enhancer::trackSettled (Enhancer& other, Tracking& mine, Tracking& others, int from, int to,
+                             float preserveAmount) noexcept
+{
+    // The steps of trackLevel after the warm-up and of updatePreserve, lane by lane; every move is
+    // worked out and one kept, so that no comparison sits on the path from one sample to the next.
+    const auto lanes = [] (float a, float b) { return Float4 { a, b, a, b }; };
+    Float4 tracked = lanes (mine.referenceDb, others.referenceDb), kept = lanes (mine.preserve, others.preserve);
+    const float* inDb[2] = { inputDb.data(), other.inputDb.data() };
+    const float* sibilanceDb[2] = { ratioDb.data(), other.ratioDb.data() };
+    float* referenceOut[2] = { this->reference.data(), other.reference.data() };
+    float* preserveOut[2] = { ratio.data(), other.ratio.data() };
+    for (int i = from; i < to; ++i)
+    {
+        const auto j = (size_t) i;
+        const Float4 now = lanes (inDb[0][j], inDb[1][j]);
+        const Float4 step = now - tracked;
+        const Float4 moved = select (now > tracked, tracked + step * refRise, tracked + step * refFall);
+        tracked = select (now > -60.0f, moved, tracked);
+        referenceOut[0][j] = tracked[0];
+        referenceOut[1][j] = tracked[1];
+        if (preserveAmount > 0.0f)
+        {
+            const Float4 zero = splat (0.0f), one = splat (1.0f);
+            const Float4 quiet = clampLanes ((tracked - 22.0f - now) * (1.0f / 12.0f), zero, one);
+            const Float4 sibilance = clampLanes ((lanes (sibilanceDb[0][j], sibilanceDb[1][j]) + 8.0f + 8.0f * quiet) * (1.0f / 7.0f), zero, one);
+            const Float4 target = 1.0f - preserveAmount * sibilance;
+            const Float4 toGo = target - kept;
+            kept = select (target > kept, kept + toGo * preserveRise, kept + toGo * preserveFall);
+            preserveOut[0][j] = kept[0];
+            preserveOut[1][j] = kept[1];
+        }
+    }
+    mine.referenceDb = tracked[0];
+    others.referenceDb = tracked[1];
+    mine.preserve = kept[0];
+    others.preserve = kept[1];
+}
+
 void Enhancer::process (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept
 {
     Enhancer* self = this;
@@ -144,13 +182,16 @@ void Enhancer::bypass (const float* u, float* out, int n) noexcept
 }
 
 // Stage by stage over the block: the recursive parts run sample by sample in short loops, the
-// logarithms and exponentials several samples at a time.
+// logarithms and exponentials several samples at a time. Both channels share vectors of eight
+// lanes, four each; a single channel runs in both halves and keeps the first.
 template <int numChannels>
 void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, const float* wet, float* const* output,
                         int offset, int n, float preserveAmount) noexcept
 {
     constexpr int C = numChannels;
-    const Enhancer& first = *enhancers[0]; // the coefficients, which depend on the rate alone
+    Enhancer& first = *enhancers[0]; // the coefficients, which depend on the rate alone, and the shared buffers
+    Enhancer& second = *enhancers[C - 1];
+    Enhancer* const kept = C == 2 ? &second : nullptr; // the second half's owner, if it has one
     const bool preserving = preserveAmount > 0.0f;
     bool tracking[C];
     const float* u[C];
@@ -159,54 +200,68 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
         tracking[c] = preserving || enhancers[c]->adaptive;
         u[c] = input[c] + offset;
     }
+    const float* u0 = u[0];
+    const float* u1 = u[C - 1];
     const float* w = wet + offset;
 
-    // The band splits and the sibilance detector's low split run as the lanes of one vector,
-    // the three envelopes as the lanes of another; only what this block asks for is kept.
+    // The band splits and the sibilance detector's low split run as lanes of one vector, the
+    // level and sibilance envelopes as lanes of another; only what this block asks for is kept.
     {
-        BiquadLanes splits[C];
-        Biquad high[C];
-        Float4 envelopes[C];
-        for (int c = 0; c < C; ++c)
-        {
-            const Enhancer& m = *enhancers[c];
-            splits[c] = BiquadLanes (m.bassSplit, m.presenceSplit, m.airSplit, m.sibLow);
-            high[c] = m.sibHigh;
-            envelopes[c] = Float4 { m.levelEnv, m.sibEnv[0], m.sibEnv[1], 0.0f };
-        }
-        const Float4 rise = splat (first.levelAttack);
-        const Float4 fall { first.levelRelease, first.sibRelease, first.sibRelease, first.levelRelease };
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < C; ++c)
+        BiquadLanes8 splits ({ &first.bassSplit, &first.presenceSplit, &first.airSplit, &first.sibLow, &second.bassSplit,
+                               &second.presenceSplit, &second.airSplit, &second.sibLow });
+        BiquadPair high ({ &first.sibHigh, &second.sibHigh });
+        Float8 envelopes { first.levelEnv,  first.sibEnv[0],  first.sibEnv[1],  0.0f,
+                           second.levelEnv, second.sibEnv[0], second.sibEnv[1], 0.0f };
+        const Float8 rise = splat8 (first.levelAttack);
+        const float levelFall = first.levelRelease, sibFall = first.sibRelease;
+        const Float8 fall { levelFall, sibFall, sibFall, levelFall, levelFall, sibFall, sibFall, levelFall };
+        if (preserving)
+            for (int i = 0; i < n; ++i)
             {
-                Enhancer& m = *enhancers[c];
-                const auto j = (size_t) i;
-                const Float4 y = splits[c].process (splat (u[c][i]));
-                m.split[j] = y;
-                if (tracking[c])
-                {
-                    const float highs = preserving ? high[c].process (u[c][i]) : 0.0f;
-                    followLanes (envelopes[c], magnitude (Float4 { u[c][i], y[3], highs, 0.0f }), rise, fall);
-                    m.level[j] = envelopes[c][0] + 1.0e-9f;
-                    m.ratio[j] = envelopes[c][2] + 1.0e-9f;
-                    m.scratch[j] = envelopes[c][1] + 1.0e-9f;
-                }
+                const Float8 y = splits.process (halves (u0[i], u1[i]));
+                const Float2 highs = high.process (Float2 { u0[i], u1[i] });
+                followLanes (envelopes, magnitude (Float8 { u0[i], y[3], highs[0], 0.0f, u1[i], y[7], highs[1], 0.0f }), rise, fall);
+                first.split[(size_t) i] = y;
+                first.envelope[(size_t) i] = envelopes;
             }
+        else if (tracking[0] || tracking[C - 1])
+            for (int i = 0; i < n; ++i)
+            {
+                const Float8 y = splits.process (halves (u0[i], u1[i]));
+                followLanes (envelopes, magnitude (Float8 { u0[i], 0.0f, 0.0f, 0.0f, u1[i], 0.0f, 0.0f, 0.0f }), rise, fall);
+                first.split[(size_t) i] = y;
+                first.envelope[(size_t) i] = envelopes;
+            }
+        else
+            for (int i = 0; i < n; ++i)
+                first.split[(size_t) i] = splits.process (halves (u0[i], u1[i]));
+
+        Biquad* const firstLow = preserving ? &first.sibLow : nullptr;
+        Biquad* const secondLow = preserving && kept != nullptr ? &kept->sibLow : nullptr;
+        splits.store ({ &first.bassSplit, &first.presenceSplit, &first.airSplit, firstLow, kept ? &kept->bassSplit : nullptr,
+                        kept ? &kept->presenceSplit : nullptr, kept ? &kept->airSplit : nullptr, secondLow });
+        if (preserving)
+            high.store ({ &first.sibHigh, kept ? &kept->sibHigh : nullptr });
+
         for (int c = 0; c < C; ++c)
         {
             Enhancer& m = *enhancers[c];
-            // The highs against the lows, divided several samples at a time.
+            const int lane = 4 * c;
             if (tracking[c])
+            {
+                m.levelEnv = envelopes[lane];
                 for (int i = 0; i < n; ++i)
-                    m.ratio[(size_t) i] /= m.scratch[(size_t) i];
-            Biquad unusedLow = m.sibLow;
-            splits[c].store (m.bassSplit, m.presenceSplit, m.airSplit, preserving ? m.sibLow : unusedLow);
-            if (tracking[c])
-                m.levelEnv = envelopes[c][0];
+                    m.level[(size_t) i] = first.envelope[(size_t) i][lane] + 1.0e-9f;
+            }
             if (preserving)
             {
-                m.sibHigh = high[c];
-                m.sibEnv = { envelopes[c][1], envelopes[c][2] };
+                m.sibEnv = { envelopes[lane + 1], envelopes[lane + 2] };
+                // The highs against the lows.
+                for (int i = 0; i < n; ++i)
+                {
+                    const Float8& e = first.envelope[(size_t) i];
+                    m.ratio[(size_t) i] = (e[lane + 2] + 1.0e-9f) / (e[lane + 1] + 1.0e-9f);
+                }
             }
         }
     }
@@ -226,13 +281,25 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
                     toDb (m.ratio.data(), m.ratioDb.data(), n);
             }
         }
-        for (int i = 0; i < n; ++i)
+        // While a reference is still being taken or warming up, sample by sample and channel by
+        // channel; once every channel's has settled, both channels as the lanes of one vector.
+        bool allTracking = true;
+        for (int c = 0; c < C; ++c)
+            allTracking = allTracking && tracking[c];
+        const auto settled = [&] {
+            for (int c = 0; c < C; ++c)
+                if (! state[c].started || state[c].warmCount < first.warmSamples)
+                    return false;
+            return true;
+        };
+        int next = 0;
+        for (; next < n && ! (allTracking && settled()); ++next)
             for (int c = 0; c < C; ++c)
             {
                 if (! tracking[c])
                     continue;
                 Enhancer& m = *enhancers[c];
-                const auto j = (size_t) i;
+                const auto j = (size_t) next;
                 m.trackLevel (state[c], m.inputDb[j]);
                 m.reference[j] = state[c].referenceDb;
                 if (preserving)
@@ -241,6 +308,8 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
                     m.ratio[j] = state[c].preserve;
                 }
             }
+        if (next < n)
+            first.trackSettled (second, state[0], state[C - 1], next, n, preserving ? preserveAmount : 0.0f);
         for (int c = 0; c < C; ++c)
         {
             Enhancer& m = *enhancers[c];
@@ -266,58 +335,62 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
     }
 
     // Each band: a fast envelope, a held one, and about 1.44:1 above a knee 15.83 dB wide.
-    // The four bands are the four lanes of one vector, kept together from here on.
     {
-        Float4 fast[C], held[C];
-        for (int c = 0; c < C; ++c)
+        Float8 fast, held;
+        for (int half = 0; half < 2; ++half)
         {
-            std::memcpy (&fast[c], enhancers[c]->bandFast.data(), sizeof (Float4));
-            std::memcpy (&held[c], enhancers[c]->bandHeld.data(), sizeof (Float4));
-        }
-        const Float4 attack = splat (first.bandAttack), release = splat (first.bandRelease), hold = splat (first.bandHold);
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < C; ++c)
+            const Enhancer& m = half == 0 ? first : second;
+            for (int k = 0; k < 4; ++k)
             {
-                Enhancer& m = *enhancers[c];
-                const auto j = (size_t) i;
-                const Float4 y = m.split[j]; // bass, presence, air
-                const Float4 b = m.drive[j] * Float4 { y[0], u[c][i] - y[0] - y[1], y[1], y[2] };
-                followLanes (fast[c], magnitude (b), attack, release);
-                const Float4 rising = (1.0f - hold) * fast[c] + hold * held[c];
-                held[c] = select (fast[c] > held[c], rising, fast[c]);
-                m.bandSignal[j] = b;
-                m.bandGain[j] = held[c] + 1.0e-9f;
+                fast[4 * half + k] = m.bandFast[(size_t) k];
+                held[4 * half + k] = m.bandHeld[(size_t) k];
             }
-        for (int c = 0; c < C; ++c)
-        {
-            std::memcpy (enhancers[c]->bandFast.data(), &fast[c], sizeof (Float4));
-            std::memcpy (enhancers[c]->bandHeld.data(), &held[c], sizeof (Float4));
         }
+        const Float8 attack = splat8 (first.bandAttack), release = splat8 (first.bandRelease), hold = splat8 (first.bandHold);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto j = (size_t) i;
+            const Float8 y = first.split[j]; // bass, presence, air, then the same for the second half
+            const Float8 b = halves (first.drive[j], second.drive[j])
+                             * Float8 { y[0], u0[i] - y[0] - y[1], y[1], y[2], y[4], u1[i] - y[4] - y[5], y[5], y[6] };
+            followLanes (fast, magnitude (b), attack, release);
+            const Float8 rising = (1.0f - hold) * fast + hold * held;
+            held = select (fast > held, rising, fast);
+            first.bandSignal[j] = b;
+            first.bandGain[j] = held + 1.0e-9f;
+        }
+        for (int c = 0; c < C; ++c)
+            for (int k = 0; k < 4; ++k)
+            {
+                enhancers[c]->bandFast[(size_t) k] = fast[4 * c + k];
+                enhancers[c]->bandHeld[(size_t) k] = held[4 * c + k];
+            }
     }
 
-    const Float4 offsets { 28.3434f, 27.2779f, 27.0795f, 39.0864f };
-    const Float4 weights { 1.0f, 1.0f, 1.0f, 0.5673f };
+    // The held envelopes become levels, then reductions, then gains, all lanes at once.
+    const Float8 offsets { 28.3434f, 27.2779f, 27.0795f, 39.0864f, 28.3434f, 27.2779f, 27.0795f, 39.0864f };
+    auto* gains = reinterpret_cast<float*> (first.bandGain.data());
+    toDb (gains, gains, 8 * n);
+    for (int i = 0; i < n; ++i)
+    {
+        const Float8 l = first.bandGain[(size_t) i] + offsets;
+        const Float8 knee = l + 7.9147f;
+        const Float8 reduction = select (l > 7.9147f, 0.3073f * l, select (l > -7.9147f, knee * knee * (0.3073f / 31.6588f), splat8 (0.0f)));
+        first.bandGain[(size_t) i] = -reduction;
+    }
+    fromDb (gains, gains, 8 * n);
+
+    // Dividing by the drive returns the added signal to the input's own level.
+    const Float8 weights { 1.0f, 1.0f, 1.0f, 0.5673f, 1.0f, 1.0f, 1.0f, 0.5673f };
     for (int c = 0; c < C; ++c)
     {
-        Enhancer& m = *enhancers[c];
-        // The held envelopes become levels, then reductions, then gains, all lanes at once.
-        auto* gains = reinterpret_cast<float*> (m.bandGain.data());
-        toDb (gains, gains, 4 * n);
-        for (int i = 0; i < n; ++i)
-        {
-            const Float4 l = m.bandGain[(size_t) i] + offsets;
-            const Float4 knee = l + 7.9147f;
-            const Float4 reduction = select (l > 7.9147f, 0.3073f * l, select (l > -7.9147f, knee * knee * (0.3073f / 31.6588f), splat (0.0f)));
-            m.bandGain[(size_t) i] = -reduction;
-        }
-        fromDb (gains, gains, 4 * n);
-
-        // Dividing by the drive returns the added signal to the input's own level.
+        const Enhancer& m = *enhancers[c];
+        const int lane = 4 * c;
         float* out = output[c] + offset;
         for (int i = 0; i < n; ++i)
         {
-            const Float4 t = weights * m.bandSignal[(size_t) i] * m.bandGain[(size_t) i];
-            const float mix = ((t[0] + t[1]) + t[2]) + t[3];
+            const Float8 t = weights * first.bandSignal[(size_t) i] * first.bandGain[(size_t) i];
+            const float mix = ((t[lane] + t[lane + 1]) + t[lane + 2]) + t[lane + 3];
             out[i] = u[c][i] + mix * (m.ratio[(size_t) i] * w[i] * 2.4137f) / m.drive[(size_t) i];
         }
     }

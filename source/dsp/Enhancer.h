@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/FastMath.h"
+#include "dsp/Lanes.h"
 #include "eq/Biquad.h"
 
 #include <array>
@@ -52,12 +52,17 @@ private:
     };
     void trackLevel (Tracking& t, float levelDb) const noexcept;
     void updatePreserve (Tracking& t, float preserveAmount, float inputDb, float ratioDb) const noexcept;
+    // Both, for samples from..to of two channels (this one's and other's, which may be this
+    // one) whose references have settled. A preserveAmount of 0 leaves the preserve amounts alone.
+    void trackSettled (Enhancer& other, Tracking& mine, Tracking& others, int from, int to, float preserveAmount) noexcept;
 
     using Block = std::array<float, maxBlock>;
     Block level, ratio, inputDb, ratioDb, reference, drive, scratch;
-    // Per sample, the four lanes of the splits (bass, presence, air, sibilance low), of the
-    // bands and of the bands' envelopes, levels and gains in turn.
-    std::array<Float4, maxBlock> split, bandSignal, bandGain;
+    // Per sample, for both channels at once (the first four lanes for the first channel, the
+    // other four for the second): the splits (bass, presence, air, sibilance low), the level and
+    // sibilance envelopes, the bands, and the bands' envelopes, levels and gains in turn. Only the
+    // first channel's enhancer uses its own.
+    std::array<Float8, maxBlock> split, envelope, bandSignal, bandGain;
 
     double sampleRate = 48000.0;
     Biquad bassSplit, presenceSplit, airSplit, sibLow, sibHigh;

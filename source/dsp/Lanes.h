@@ -3,87 +3,107 @@
 #include "dsp/FastMath.h"
 #include "eq/Biquad.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kel
 {
-// Four independent second-order sections as the lanes of one vector; each lane computes exactly
-// what its scalar `Biquad` would, and the four recursions share one chain of instructions.
-struct BiquadLanes
-{
-    Float4 b0, b1, b2, a1, a2, z1, z2;
-
-    BiquadLanes() = default;
-    BiquadLanes (const Biquad& p, const Biquad& q, const Biquad& r, const Biquad& s)
-        : b0 { p.b0, q.b0, r.b0, s.b0 }, b1 { p.b1, q.b1, r.b1, s.b1 }, b2 { p.b2, q.b2, r.b2, s.b2 },
-          a1 { p.a1, q.a1, r.a1, s.a1 }, a2 { p.a2, q.a2, r.a2, s.a2 }, z1 { p.z1, q.z1, r.z1, s.z1 },
-          z2 { p.z2, q.z2, r.z2, s.z2 }
-    {
-    }
-
-    Float4 process (Float4 x) noexcept
-    {
-        const Float4 y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-
-    // Hands the filter states back to the scalar sections.
-    void store (Biquad& p, Biquad& q, Biquad& r, Biquad& s) const noexcept
-    {
-        Biquad* sections[4] = { &p, &q, &r, &s };
-        for (int k = 0; k < 4; ++k)
-        {
-            sections[k]->z1 = z1[k];
-            sections[k]->z2 = z2[k];
-        }
-    }
-};
-
 using Float2 = float __attribute__ ((vector_size (8)));
+// Eight floats: typically four lanes of one channel beside the same four of the other.
+using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = std::int32_t __attribute__ ((vector_size (32)));
 
-// One section for both channels: lane 0 holds the left channel's coefficients and states, lane 1
-// the right's, and each computes exactly what its scalar `Biquad` would.
-struct BiquadPair
+inline Float8 splat8 (float x) noexcept { return Float8 { x, x, x, x, x, x, x, x }; }
+
+// Four lanes of a, then four of b.
+inline Float8 halves (float a, float b) noexcept { return Float8 { a, a, a, a, b, b, b, b }; }
+
+inline Float8 select (Int8 mask, Float8 a, Float8 b) noexcept
 {
-    Float2 b0, b1, b2, a1, a2, z1, z2;
-
-    BiquadPair (const Biquad& l, const Biquad& r)
-        : b0 { l.b0, r.b0 }, b1 { l.b1, r.b1 }, b2 { l.b2, r.b2 }, a1 { l.a1, r.a1 }, a2 { l.a2, r.a2 }, z1 { l.z1, r.z1 },
-          z2 { l.z2, r.z2 }
-    {
-    }
-
-    Float2 process (Float2 x) noexcept
-    {
-        const Float2 y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-
-    // Hands the states back to the scalar sections, the second only when there is one.
-    void store (Biquad& l, Biquad* r) const noexcept
-    {
-        l.z1 = z1[0];
-        l.z2 = z2[0];
-        if (r != nullptr)
-        {
-            r->z1 = z1[1];
-            r->z2 = z2[1];
-        }
-    }
-};
+    Int8 x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    const Int8 z = (mask & x) | (~mask & y);
+    Float8 r;
+    std::memcpy (&r, &z, sizeof r);
+    return r;
+}
 
 inline Float4 magnitude (Float4 x) noexcept
 {
     return fromBits (bits (x) & 0x7fffffff);
 }
 
-// `follow` lane by lane, with a rising and a falling coefficient per lane.
-inline void followLanes (Float4& env, Float4 x, Float4 rising, Float4 falling) noexcept
+inline Float8 magnitude (Float8 x) noexcept
 {
-    const Float4 up = (1.0f - rising) * x + rising * env;
-    const Float4 down = (1.0f - falling) * x + falling * env;
+    Int8 i;
+    std::memcpy (&i, &x, sizeof i);
+    i &= 0x7fffffff;
+    std::memcpy (&x, &i, sizeof x);
+    return x;
+}
+
+// Independent second-order sections as the lanes of one vector; each lane computes exactly what
+// its scalar `Biquad` would, and the recursions share one chain of instructions.
+template <typename Vector>
+struct SectionLanes
+{
+    static constexpr int width = (int) (sizeof (Vector) / sizeof (float));
+    Vector b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
+
+    SectionLanes() = default;
+    explicit SectionLanes (const Biquad* const (&sections)[width]) noexcept
+    {
+        for (int k = 0; k < width; ++k)
+        {
+            const Biquad& s = *sections[k];
+            b0[k] = s.b0;
+            b1[k] = s.b1;
+            b2[k] = s.b2;
+            a1[k] = s.a1;
+            a2[k] = s.a2;
+            z1[k] = s.z1;
+            z2[k] = s.z2;
+        }
+    }
+
+    Vector process (Vector x) noexcept
+    {
+        const Vector y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    // Hands the states back to the scalar sections; a null entry keeps its lane's state to itself.
+    void store (Biquad* const (&sections)[width]) const noexcept
+    {
+        for (int k = 0; k < width; ++k)
+            if (sections[k] != nullptr)
+            {
+                sections[k]->z1 = z1[k];
+                sections[k]->z2 = z2[k];
+            }
+    }
+};
+
+using BiquadPair = SectionLanes<Float2>;
+using BiquadLanes = SectionLanes<Float4>;
+using BiquadLanes8 = SectionLanes<Float8>;
+
+// std::clamp lane by lane.
+template <typename Vector>
+inline Vector clampLanes (Vector x, Vector low, Vector high) noexcept
+{
+    return select (x < low, low, select (high < x, high, x));
+}
+
+// `follow` lane by lane, with a rising and a falling coefficient per lane.
+template <typename Vector>
+inline void followLanes (Vector& env, Vector x, Vector rising, Vector falling) noexcept
+{
+    const Vector up = (1.0f - rising) * x + rising * env;
+    const Vector down = (1.0f - falling) * x + falling * env;
     env = select (x > env, up, down);
 }
 } // namespace kel

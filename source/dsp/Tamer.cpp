@@ -54,17 +54,6 @@ void Tamer::setParameters (float harsh, bool high) noexcept
     slope = high ? 0.875f : 0.75f;
 }
 
-void Tamer::updateReference (Reference& r, float nowDb) const noexcept
-{
-    // Rises fast to the voice's level and sinks very slowly.
-    const float start = r.elapsed == 0.0f ? std::max (nowDb, -14.0f) : r.db;
-    r.elapsed += dt;
-    // Every step is worked out and one kept, so that the comparisons stay off the recursion.
-    const float step = nowDb - start;
-    const float fast = start + step * rise20ms, slow = start + step * rise150ms, fall = start + step * fall60s;
-    r.db = start < nowDb ? (r.elapsed < 0.3f ? fast : slow) : fall;
-}
-
 float Tamer::process (const float* x, float* y, int n) noexcept
 {
     Tamer* self = this;
@@ -94,8 +83,8 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         for (int c = 0; c < C; ++c)
         {
             const Tamer& t = *tamers[c];
-            firstStage[c] = BiquadLanes (t.detectA[0], t.detectA[1], t.detectA[2], t.lowSplit);
-            secondStage[c] = BiquadLanes (t.detectB[0], t.detectB[1], t.detectB[2], t.highSplit);
+            firstStage[c] = BiquadLanes ({ &t.detectA[0], &t.detectA[1], &t.detectA[2], &t.lowSplit });
+            secondStage[c] = BiquadLanes ({ &t.detectB[0], &t.detectB[1], &t.detectB[2], &t.highSplit });
             bandsAndHigh[c] = Float4 { t.bandEnv[0], t.bandEnv[1], t.bandEnv[2], t.tiltEnv[1] };
             levelAndLow[c] = Float4 { t.levelEnv, t.tiltEnv[0], 0.0f, 0.0f };
         }
@@ -125,8 +114,8 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         for (int c = 0; c < C; ++c)
         {
             Tamer& t = *tamers[c];
-            firstStage[c].store (t.detectA[0], t.detectA[1], t.detectA[2], t.lowSplit);
-            secondStage[c].store (t.detectB[0], t.detectB[1], t.detectB[2], t.highSplit);
+            firstStage[c].store ({ &t.detectA[0], &t.detectA[1], &t.detectA[2], &t.lowSplit });
+            secondStage[c].store ({ &t.detectB[0], &t.detectB[1], &t.detectB[2], &t.highSplit });
             t.bandEnv = { bandsAndHigh[c][0], bandsAndHigh[c][1], bandsAndHigh[c][2] };
             t.tiltEnv = { levelAndLow[c][1], bandsAndHigh[c][3] };
             t.levelEnv = levelAndLow[c][0];
@@ -155,26 +144,37 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
 
     // The long-term reference follows the level while the voice is audible; a sample decides
     // only once the reference has settled. Buffers that are done with are reused in place:
-    // `tilt` holds the reference and `level` whether the sample decides.
+    // `tilt` holds the reference and `level` whether the sample decides. Both channels run as
+    // lanes of one vector, every move worked out and one kept, so that no comparison sits on the
+    // path from one sample to the next.
     {
-        Reference reference[C];
-        for (int c = 0; c < C; ++c)
-            reference[c] = { tamers[c]->referenceDb, tamers[c]->elapsed };
+        Tamer& t0 = *tamers[0];
+        Tamer& t1 = *tamers[C - 1];
+        const auto lanes = [] (float a, float b) { return Float4 { a, b, a, b }; };
+        Float4 reference = lanes (t0.referenceDb, t1.referenceDb), elapsed = lanes (t0.elapsed, t1.elapsed);
         for (int i = 0; i < n; ++i)
-            for (int c = 0; c < C; ++c)
-            {
-                Tamer& t = *tamers[c];
-                const auto j = (size_t) i;
-                const bool audible = t.level[j] > 0.001f;
-                if (audible)
-                    t.updateReference (reference[c], t.levelDb[j]);
-                t.tilt[j] = reference[c].db;
-                t.level[j] = audible && reference[c].elapsed > 0.3f ? 1.0f : 0.0f;
-            }
+        {
+            const auto j = (size_t) i;
+            const Float4 now = lanes (t0.levelDb[j], t1.levelDb[j]);
+            const Int4 audible = lanes (t0.level[j], t1.level[j]) > 0.001f;
+            // Rises fast to the voice's level and sinks very slowly.
+            const Float4 start = select (elapsed == 0.0f, select (now < -14.0f, splat (-14.0f), now), reference);
+            const Float4 later = elapsed + first.dt;
+            const Float4 step = now - start;
+            const Float4 fast = start + step * first.rise20ms, slow = start + step * first.rise150ms,
+                         fall = start + step * first.fall60s;
+            reference = select (audible, select (start < now, select (later < 0.3f, fast, slow), fall), reference);
+            elapsed = select (audible, later, elapsed);
+            const Float4 decides = select (audible & (elapsed > 0.3f), splat (1.0f), splat (0.0f));
+            t0.tilt[j] = reference[0];
+            t1.tilt[j] = reference[1];
+            t0.level[j] = decides[0];
+            t1.level[j] = decides[1];
+        }
         for (int c = 0; c < C; ++c)
         {
-            tamers[c]->referenceDb = reference[c].db;
-            tamers[c]->elapsed = reference[c].elapsed;
+            tamers[c]->referenceDb = reference[c];
+            tamers[c]->elapsed = elapsed[c];
         }
     }
 

@@ -36,13 +36,6 @@ private:
     template <int numChannels>
     static float processAll (Tamer* const* tamers, const float* const* x, float* const* y, int n) noexcept;
 
-    // The long-term reference, one audible sample on, from values held by the caller.
-    struct Reference
-    {
-        float db, elapsed;
-    };
-    void updateReference (Reference& r, float nowDb) const noexcept;
-
     std::array<Biquad, 3> detectA, detectB;
     Biquad lowSplit, highSplit;
     std::array<float, 2> tiltEnv { 1.0e-6f, 1.0e-6f };
