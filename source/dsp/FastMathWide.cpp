@@ -5,6 +5,10 @@
 
 // Built with AVX2 and FMA enabled (see CMakeLists.txt); called only when wideAvailable(), which
 // lives with the portable code since it must run anywhere.
+// The series here fuse their multiply-adds: a third fewer instructions, and each step is rounded
+// once instead of twice, so the results stay within the same part in ten million of the exact
+// values as the four-wide form's, though not bit for bit the same as them.
+#pragma clang fp contract(fast)
 namespace kel
 {
 namespace
