@@ -73,72 +73,81 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
     constexpr int C = numChannels;
     const Tamer& first = *tamers[0]; // the coefficients, which depend on the rate alone
 
-    // The filters and envelopes as lanes of vectors: the three band-pass detectors and the low
-    // split in one, the second detector stages and the high split in another, the band and
-    // high envelopes in a third and the level and low envelopes in a fourth. Each lane computes
-    // exactly what its scalar filter or envelope would.
+    // The filters and envelopes as lanes of vectors, both channels side by side (a single channel
+    // runs in both halves and keeps the first): the three band-pass detectors and the low split
+    // of each channel in one, the second detector stages and the high split in another, the band
+    // and high envelopes in a third, and the level and low envelopes in a fourth. Each lane
+    // computes exactly what its scalar filter or envelope would. What the later steps read of
+    // every sample is taken out here; the bands themselves stay as they are, for the rare block
+    // that cuts.
+    Tamer& t0 = *tamers[0]; // also holds the bands of both channels
+    Tamer& t1 = *tamers[C - 1];
     {
-        BiquadLanes firstStage[C], secondStage[C];
-        Float4 bandsAndHigh[C], levelAndLow[C];
-        for (int c = 0; c < C; ++c)
-        {
-            const Tamer& t = *tamers[c];
-            firstStage[c] = BiquadLanes ({ &t.detectA[0], &t.detectA[1], &t.detectA[2], &t.lowSplit });
-            secondStage[c] = BiquadLanes ({ &t.detectB[0], &t.detectB[1], &t.detectB[2], &t.highSplit });
-            bandsAndHigh[c] = Float4 { t.bandEnv[0], t.bandEnv[1], t.bandEnv[2], t.tiltEnv[1] };
-            levelAndLow[c] = Float4 { t.levelEnv, t.tiltEnv[0], 0.0f, 0.0f };
-        }
-        const Float4 bandsRise { first.envAttack, first.envAttack, first.envAttack, first.tiltAttack };
-        const Float4 bandsFall { first.envRelease, first.envRelease, first.envRelease, first.tiltRelease };
-        const Float4 levelRise { first.envAttack, first.tiltAttack, first.envAttack, first.tiltAttack };
-        const Float4 levelFall { first.envRelease, first.tiltRelease, first.envRelease, first.tiltRelease };
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < C; ++c)
-            {
-                Tamer& t = *tamers[c];
-                const auto j = (size_t) i;
-                const float in = x[c][i];
-                const Float4 a = firstStage[c].process (splat (in));
-                const Float4 b = secondStage[c].process (Float4 { a[0], a[1], a[2], in });
-                followLanes (bandsAndHigh[c], magnitude (b), bandsRise, bandsFall);
-                followLanes (levelAndLow[c], magnitude (Float4 { in, a[3], 0.0f, 0.0f }), levelRise, levelFall);
-                t.level[j] = levelAndLow[c][0];
-                t.tilt[j] = bandsAndHigh[c][3] + 1.0e-9f;
-                t.tiltDb[j] = levelAndLow[c][1] + 1.0e-9f;
-                for (size_t k = 0; k < 3; ++k)
-                {
-                    t.bandSignal[k][j] = a[k];
-                    t.bandLevel[k][j] = bandsAndHigh[c][k] + 1.0e-9f;
-                }
-            }
-        for (int c = 0; c < C; ++c)
-        {
-            Tamer& t = *tamers[c];
-            firstStage[c].store ({ &t.detectA[0], &t.detectA[1], &t.detectA[2], &t.lowSplit });
-            secondStage[c].store ({ &t.detectB[0], &t.detectB[1], &t.detectB[2], &t.highSplit });
-            t.bandEnv = { bandsAndHigh[c][0], bandsAndHigh[c][1], bandsAndHigh[c][2] };
-            t.tiltEnv = { levelAndLow[c][1], bandsAndHigh[c][3] };
-            t.levelEnv = levelAndLow[c][0];
-        }
-    }
-
-    // The highs against the lows (held in `tiltDb` until now), divided several samples at a time.
-    for (int c = 0; c < C; ++c)
-    {
-        Tamer& t = *tamers[c];
-        for (int i = 0; i < n; ++i)
-        {
-            t.tilt[(size_t) i] /= t.tiltDb[(size_t) i];
-            t.levelDb[(size_t) i] = t.level[(size_t) i] + 1.0e-9f;
-        }
-        toDb (t.levelDb.data(), t.levelDb.data(), n);
-        toDb (t.tilt.data(), t.tiltDb.data(), n);
-        // The excess grows with the band's level, so the loudest band gives the reading.
+        Tamer* const kept = C == 2 ? &t1 : nullptr; // the second half's owner, if it has one
+        BiquadLanes8 firstStage ({ &t0.detectA[0], &t0.detectA[1], &t0.detectA[2], &t0.lowSplit, &t1.detectA[0],
+                                   &t1.detectA[1], &t1.detectA[2], &t1.lowSplit });
+        BiquadLanes8 secondStage ({ &t0.detectB[0], &t0.detectB[1], &t0.detectB[2], &t0.highSplit, &t1.detectB[0],
+                                    &t1.detectB[1], &t1.detectB[2], &t1.highSplit });
+        Float8 bandsAndHigh { t0.bandEnv[0], t0.bandEnv[1], t0.bandEnv[2], t0.tiltEnv[1],
+                              t1.bandEnv[0], t1.bandEnv[1], t1.bandEnv[2], t1.tiltEnv[1] };
+        // The level envelope in the first lane of each half (the next two repeat it), the low one in the last.
+        Float8 levelAndLow { t0.levelEnv, t0.levelEnv, t0.levelEnv, t0.tiltEnv[0],
+                             t1.levelEnv, t1.levelEnv, t1.levelEnv, t1.tiltEnv[0] };
+        const float attack = first.envAttack, release = first.envRelease;
+        const float tiltAttack = first.tiltAttack, tiltRelease = first.tiltRelease;
+        const Float8 rise { attack, attack, attack, tiltAttack, attack, attack, attack, tiltAttack };
+        const Float8 fall { release, release, release, tiltRelease, release, release, release, tiltRelease };
+        const Int8 last { 0, 0, 0, -1, 0, 0, 0, -1 }; // the last lane of each half
+        const float* x0 = x[0];
+        const float* x1 = x[C - 1];
         for (int i = 0; i < n; ++i)
         {
             const auto j = (size_t) i;
-            t.harshness[j] = std::max (std::max (t.bandLevel[0][j], t.bandLevel[1][j]), t.bandLevel[2][j]);
+            const Float8 in = halves (x0[i], x1[i]);
+            const Float8 a = firstStage.process (in);
+            const Float8 b = secondStage.process (select (last, in, a));
+            followLanes (bandsAndHigh, magnitude (b), rise, fall);
+            followLanes (levelAndLow, magnitude (select (last, a, in)), rise, fall);
+            t0.bandSignals[j] = a;
+            t0.bandLevels[j] = bandsAndHigh;
+
+            const Float8 bands = bandsAndHigh + 1.0e-9f, levels = levelAndLow + 1.0e-9f;
+            // The highs against the lows in the last lane of each half.
+            const Float8 tilt = bands / levels;
+            // The excess grows with the band's level, so the loudest band gives the reading.
+            const Float8 next = __builtin_shufflevector (bands, bands, 1, 2, 0, 3, 5, 6, 4, 7);
+            const Float8 after = __builtin_shufflevector (bands, bands, 2, 0, 1, 3, 6, 4, 5, 7);
+            const Float8 loudest = select (bands < next, next, bands);
+            const Float8 harshness = select (loudest < after, after, loudest);
+            t0.level[j] = levelAndLow[0];
+            t0.levelDb[j] = levels[0];
+            t0.tilt[j] = tilt[3];
+            t0.harshness[j] = harshness[0];
+            t1.level[j] = levelAndLow[4];
+            t1.levelDb[j] = levels[4];
+            t1.tilt[j] = tilt[7];
+            t1.harshness[j] = harshness[4];
         }
+        firstStage.store ({ &t0.detectA[0], &t0.detectA[1], &t0.detectA[2], &t0.lowSplit, kept ? &kept->detectA[0] : nullptr,
+                            kept ? &kept->detectA[1] : nullptr, kept ? &kept->detectA[2] : nullptr,
+                            kept ? &kept->lowSplit : nullptr });
+        secondStage.store ({ &t0.detectB[0], &t0.detectB[1], &t0.detectB[2], &t0.highSplit, kept ? &kept->detectB[0] : nullptr,
+                             kept ? &kept->detectB[1] : nullptr, kept ? &kept->detectB[2] : nullptr,
+                             kept ? &kept->highSplit : nullptr });
+        for (int c = 0; c < C; ++c)
+        {
+            Tamer& t = *tamers[c];
+            t.bandEnv = { bandsAndHigh[4 * c], bandsAndHigh[4 * c + 1], bandsAndHigh[4 * c + 2] };
+            t.tiltEnv = { levelAndLow[4 * c + 3], bandsAndHigh[4 * c + 3] };
+            t.levelEnv = levelAndLow[4 * c];
+        }
+    }
+
+    for (int c = 0; c < C; ++c)
+    {
+        Tamer& t = *tamers[c];
+        toDb (t.levelDb.data(), t.levelDb.data(), n);
+        toDb (t.tilt.data(), t.tiltDb.data(), n);
         toDb (t.harshness.data(), t.harshness.data(), n);
     }
 
@@ -148,8 +157,6 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
     // lanes of one vector, every move worked out and one kept, so that no comparison sits on the
     // path from one sample to the next.
     {
-        Tamer& t0 = *tamers[0];
-        Tamer& t1 = *tamers[C - 1];
         const auto lanes = [] (float a, float b) { return Float4 { a, b, a, b }; };
         Float4 reference = lanes (t0.referenceDb, t1.referenceDb), elapsed = lanes (t0.elapsed, t1.elapsed);
         for (int i = 0; i < n; ++i)
@@ -217,7 +224,9 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         for (size_t k = 0; k < 3; ++k)
         {
             float* __restrict cut = t.cut[k].data();
-            toDb (t.bandLevel[k].data(), cut, n);
+            for (int i = 0; i < n; ++i)
+                cut[i] = t0.bandLevels[(size_t) i][4 * c + (int) k] + 1.0e-9f;
+            toDb (cut, cut, n);
             for (int i = 0; i < n; ++i)
             {
                 const float over = excess (i, cut[i]) - offset;
@@ -275,13 +284,15 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
             for (size_t k = 0; k < 3; ++k)
             {
                 const float* cut = t.cut[k].data();
-                const float* band = t.bandSignal[k].data();
                 float* gain = t.level.data();
                 for (int i = 0; i < n; ++i)
                     t.levelDb[(size_t) i] = -cut[i];
                 fromDb (t.levelDb.data(), gain, n);
                 for (int i = 0; i < n; ++i)
-                    out[i] += cut[i] > 0.01f ? band[i] * (gain[i] - 1.0f) : 0.0f;
+                {
+                    const float band = t0.bandSignals[(size_t) i][4 * c + (int) k];
+                    out[i] += cut[i] > 0.01f ? band * (gain[i] - 1.0f) : 0.0f;
+                }
             }
     }
     return loudest;

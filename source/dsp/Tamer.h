@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/FastMath.h"
+#include "dsp/Lanes.h"
 #include "eq/Biquad.h"
 
 #include <array>
@@ -51,6 +51,9 @@ private:
 
     using Block = std::array<float, maxBlock>;
     Block level, levelDb, tilt, tiltDb, harshness;
-    std::array<Block, 3> bandSignal, bandLevel, cut;
+    std::array<Block, 3> cut;
+    // Per sample, for both channels at once (four lanes each): the singly filtered bands and the
+    // low split, and the band and high envelopes. Only the first channel's tamer uses its own.
+    std::array<Float8, maxBlock> bandSignals, bandLevels;
 };
 } // namespace kel
