@@ -253,50 +253,45 @@ void DynEq::process (float* const* channels, int numChannels, int numSamples) no
     }
 }
 
-// The bands' detectors are independent chains fed the same samples: laid out side by side for
-// the chunk, they run as one vector operation per sample instead of one recursion per band, and
-// the two channels' chains run in the same loop, so that one waits while the other computes.
+// The bands' detectors are independent chains fed the same samples: laid out side by side as the
+// lanes of one vector (idle lanes run a pass-through section), they run as one vector operation
+// per sample instead of one recursion per band, and the two channels' chains run in the same
+// loop, so that one waits while the other computes.
 template <int numChannels>
 void DynEq::stereoPeaks (std::array<float, numBands>& peaks, const float* const* channels, int start, int length) noexcept
 {
-    struct Lanes
-    {
-        alignas (32) float b0[numBands] {}, b1[numBands] {}, b2[numBands] {}, a1[numBands] {}, a2[numBands] {};
-        alignas (32) float z1[numBands] {}, z2[numBands] {}, peak[numBands] {};
-    };
-
-    std::array<Lanes, numChannels> lanes;
+    static_assert (numBands == 8, "one detector per lane of an eight-lane vector");
+    static const Biquad idle;
+    BiquadLanes8 lanes[numChannels];
+    Float8 loudest[numChannels];
     for (int c = 0; c < numChannels; ++c)
-        for (int j = 0; j < numDynamic; ++j)
-        {
-            const auto& d = bands[(size_t) dynamic[(size_t) j]].detectors[(size_t) c];
-            auto& lane = lanes[(size_t) c];
-            lane.b0[j] = d.b0; lane.b1[j] = d.b1; lane.b2[j] = d.b2; lane.a1[j] = d.a1; lane.a2[j] = d.a2;
-            lane.z1[j] = d.z1; lane.z2[j] = d.z2;
-        }
+    {
+        const Biquad* sections[numBands];
+        for (int j = 0; j < numBands; ++j)
+            sections[j] = j < numDynamic ? &bands[(size_t) dynamic[(size_t) j]].detectors[(size_t) c] : &idle;
+        lanes[c] = BiquadLanes8 (sections);
+        loudest[c] = splat8 (0.0f);
+    }
 
     for (int i = 0; i < length; ++i)
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& lane = lanes[(size_t) c];
-            const float x = channels[c][start + i];
-            for (int j = 0; j < numBands; ++j)
-            {
-                const float y = lane.b0[j] * x + lane.z1[j];
-                lane.z1[j] = lane.b1[j] * x - lane.a1[j] * y + lane.z2[j];
-                lane.z2[j] = lane.b2[j] * x - lane.a2[j] * y;
-                lane.peak[j] = std::max (lane.peak[j], std::abs (y));
-            }
+            const Float8 y = magnitude (lanes[c].process (splat8 (channels[c][start + i])));
+            loudest[c] = select (loudest[c] < y, y, loudest[c]);
         }
 
     for (int c = 0; c < numChannels; ++c)
+    {
+        Biquad* sections[numBands];
+        for (int j = 0; j < numBands; ++j)
+            sections[j] = j < numDynamic ? &bands[(size_t) dynamic[(size_t) j]].detectors[(size_t) c] : nullptr;
+        lanes[c].store (sections);
         for (int j = 0; j < numDynamic; ++j)
         {
             const auto b = (size_t) dynamic[(size_t) j];
-            bands[b].detectors[(size_t) c].z1 = lanes[(size_t) c].z1[j];
-            bands[b].detectors[(size_t) c].z2 = lanes[(size_t) c].z2[j];
-            peaks[b] = std::max (peaks[b], lanes[(size_t) c].peak[j]);
+            peaks[b] = std::max (peaks[b], loudest[c][j]);
         }
+    }
 }
 
 void DynEq::filterStereo (float* const* channels, int numChannels, int start, int length) noexcept
@@ -307,20 +302,51 @@ void DynEq::filterStereo (float* const* channels, int numChannels, int start, in
         filterAlike<1> (channels, start, length);
 }
 
-// The whole cascade runs sample by sample with its states held locally for the chunk, both
-// channels at once in the two lanes of a vector: the same arithmetic as the sections', in fewer
-// instructions and without waiting on memory between one sample and the next.
+namespace
+{
+// One section of the cascade for both channels (or one), as the two lanes of a vector.
+template <typename Value>
+struct CascadeSection
+{
+    Value b0, b1, b2, a1, a2, z1, z2;
+};
+
+// `count` sections in series over a run of samples, sample by sample, with every state held in a
+// register: the same arithmetic as the sections', in fewer instructions and without waiting on
+// memory between one sample and the next.
+template <int count, typename Value>
+void runCascade (CascadeSection<Value>* sections, float* l, float* r, int length) noexcept
+{
+    CascadeSection<Value> s[count];
+    for (int k = 0; k < count; ++k)
+        s[k] = sections[k];
+    for (int i = 0; i < length; ++i)
+    {
+        Value x = makeValue<Value> (l[i], r[i]);
+        for (int k = 0; k < count; ++k)
+        {
+            const Value y = s[k].b0 * x + s[k].z1;
+            s[k].z1 = s[k].b1 * x - s[k].a1 * y + s[k].z2;
+            s[k].z2 = s[k].b2 * x - s[k].a2 * y;
+            x = y;
+        }
+        l[i] = laneOf (x, 0);
+        r[i] = laneOf (x, 1);
+    }
+    for (int k = 0; k < count; ++k)
+        sections[k] = s[k];
+}
+} // namespace
+
+// The whole cascade runs sample by sample, up to four sections at a time, both channels at once
+// in the two lanes of a vector; a single channel runs alone.
 template <int numChannels>
 void DynEq::filterAlike (float* const* channels, int start, int length) noexcept
 {
     using Value = std::conditional_t<numChannels == 2, Float2, float>;
-    struct Lane
-    {
-        Value b0, b1, b2, a1, a2, z1, z2;
-    };
     const auto pair = [] (float l, float r) { return makeValue<Value> (l, r); };
 
-    std::array<Lane, numBands * FreeEq::maxSections> lanes;
+    std::array<CascadeSection<Value>, numBands * FreeEq::maxSections> sections;
     int count = 0;
     for (int j = 0; j < numActive; ++j)
     {
@@ -329,26 +355,25 @@ void DynEq::filterAlike (float* const* channels, int start, int length) noexcept
         {
             const auto& s0 = band.sections[0][(size_t) k];
             const auto& s1 = band.sections[numChannels - 1][(size_t) k];
-            lanes[(size_t) count++] = { pair (s0.b0, s0.b0), pair (s0.b1, s0.b1), pair (s0.b2, s0.b2), pair (s0.a1, s0.a1),
-                                        pair (s0.a2, s0.a2), pair (s0.z1, s1.z1), pair (s0.z2, s1.z2) };
+            sections[(size_t) count++] = { pair (s0.b0, s0.b0), pair (s0.b1, s0.b1), pair (s0.b2, s0.b2), pair (s0.a1, s0.a1),
+                                           pair (s0.a2, s0.a2), pair (s0.z1, s1.z1), pair (s0.z2, s1.z2) };
         }
     }
 
+    // The second channel's pointer stands in for the first's when there is one channel; its
+    // writes come second and carry the same values.
     float* l = channels[0] + start;
     float* r = channels[numChannels - 1] + start;
-    for (int i = 0; i < length; ++i)
+    for (int first = 0; first < count; first += 4)
     {
-        Value x = pair (l[i], r[i]);
-        for (int n = 0; n < count; ++n)
+        auto* run = sections.data() + first;
+        switch (std::min (4, count - first))
         {
-            auto& s = lanes[(size_t) n];
-            const Value y = s.b0 * x + s.z1;
-            s.z1 = s.b1 * x - s.a1 * y + s.z2;
-            s.z2 = s.b2 * x - s.a2 * y;
-            x = y;
+            case 1: runCascade<1> (run, l, r, length); break;
+            case 2: runCascade<2> (run, l, r, length); break;
+            case 3: runCascade<3> (run, l, r, length); break;
+            default: runCascade<4> (run, l, r, length); break;
         }
-        l[i] = laneOf (x, 0);
-        r[i] = laneOf (x, numChannels - 1);
     }
 
     count = 0;
@@ -357,11 +382,11 @@ void DynEq::filterAlike (float* const* channels, int start, int length) noexcept
         auto& band = bands[(size_t) active[(size_t) j]];
         for (int k = 0; k < band.sectionCount; ++k)
         {
-            const auto& lane = lanes[(size_t) count++];
+            const auto& section = sections[(size_t) count++];
             for (int c = 0; c < numChannels; ++c)
             {
-                band.sections[(size_t) c][(size_t) k].z1 = laneOf (lane.z1, c);
-                band.sections[(size_t) c][(size_t) k].z2 = laneOf (lane.z2, c);
+                band.sections[(size_t) c][(size_t) k].z1 = laneOf (section.z1, c);
+                band.sections[(size_t) c][(size_t) k].z2 = laneOf (section.z2, c);
             }
         }
     }
