@@ -238,27 +238,25 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         }
     }
 
-    // The smoothing of the cuts (as the lanes of one vector) and of the reading, sample by sample.
-    float loudest = 0.0f;
+    // The smoothing of the cuts, sample by sample as the lanes of one vector, where the bands act.
     bool cutting[C];
     Float4 cuts[C];
-    float detect[C];
+    bool anyActs = false;
     for (int c = 0; c < C; ++c)
     {
         cutting[c] = false;
         cuts[c] = Float4 { tamers[c]->cutDb[0], tamers[c]->cutDb[1], tamers[c]->cutDb[2], 0.0f };
-        detect[c] = tamers[c]->detect;
+        anyActs = anyActs || bandsAct[c];
     }
     const Float4 cutRise = splat (first.cutAttack), cutFall = splat (first.cutRelease);
-    const float fall = first.cutRelease;
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < C; ++c)
-        {
-            Tamer& t = *tamers[c];
-            const auto j = (size_t) i;
-            const float harshness = t.harshness[j];
-            if (bandsAct[c])
+    if (anyActs)
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c)
             {
+                if (! bandsAct[c])
+                    continue;
+                Tamer& t = *tamers[c];
+                const auto j = (size_t) i;
                 followLanes (cuts[c], Float4 { t.cut[0][j], t.cut[1][j], t.cut[2][j], 0.0f }, cutRise, cutFall);
                 for (size_t k = 0; k < 3; ++k)
                 {
@@ -266,9 +264,21 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
                     cutting[c] = cutting[c] || cuts[c][k] > 0.01f;
                 }
             }
-            detect[c] = harshness > detect[c] ? harshness : (1.0f - fall) * harshness + fall * detect[c];
-            loudest = std::max (loudest, detect[c]);
-        }
+
+    // The reading of both channels as the lanes of one vector, every move worked out and one kept.
+    const auto lanes = [] (float a, float b) { return Float4 { a, b, a, b }; };
+    const float fall = first.cutRelease;
+    Float4 reading = lanes (t0.detect, t1.detect), most = splat (0.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        const Float4 harshness = lanes (t0.harshness[(size_t) i], t1.harshness[(size_t) i]);
+        reading = select (harshness > reading, harshness, (1.0f - fall) * harshness + fall * reading);
+        most = select (most < reading, reading, most);
+    }
+    const float loudest = std::max (most[0], most[1]);
+    float detect[C];
+    for (int c = 0; c < C; ++c)
+        detect[c] = reading[c];
 
     for (int c = 0; c < C; ++c)
     {
