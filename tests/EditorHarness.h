@@ -62,7 +62,6 @@ inline float normalised (VelmoraProcessor& p, const char* id)
     return p.apvts.getParameter (id)->getValue();
 }
 
-
 inline bool takesClicks (juce::Component& c)
 {
     bool self = false, children = false;

@@ -49,18 +49,6 @@ void copyCoefficients (Biquad& to, const Biquad& from)
     to.a2 = from.a2;
 }
 
-template <typename Value>
-Value makeValue (float l, float r)
-{
-    if constexpr (std::is_same_v<Value, Float2>)
-        return Float2 { l, r };
-    else
-        return (void) r, l;
-}
-
-float laneOf (float v, int) { return v; }
-float laneOf (Float2 v, int c) { return v[c]; }
-
 float limitedFrequency (float f, double sampleRate)
 {
     return f < 20.0f ? 20.0f : std::min (f, (float) (0.45 * sampleRate));
@@ -294,44 +282,24 @@ void DynEq::stereoPeaks (std::array<float, numBands>& peaks, const float* const*
     }
 }
 
-void DynEq::filterStereo (float* const* channels, int numChannels, int start, int length) noexcept
-{
-    if (numChannels == 2)
-        filterAlike<2> (channels, start, length);
-    else
-        filterAlike<1> (channels, start, length);
-}
-
 namespace
 {
-// One section of the cascade for both channels (or one), as the two lanes of a vector.
-template <typename Value>
-struct CascadeSection
-{
-    Value b0, b1, b2, a1, a2, z1, z2;
-};
-
 // `count` sections in series over a run of samples, sample by sample, with every state held in a
 // register: the same arithmetic as the sections', in fewer instructions and without waiting on
 // memory between one sample and the next.
-template <int count, typename Value>
-void runCascade (CascadeSection<Value>* sections, float* l, float* r, int length) noexcept
+template <int count>
+void runCascade (BiquadPair* sections, float* l, float* r, int length) noexcept
 {
-    CascadeSection<Value> s[count];
+    BiquadPair s[count];
     for (int k = 0; k < count; ++k)
         s[k] = sections[k];
     for (int i = 0; i < length; ++i)
     {
-        Value x = makeValue<Value> (l[i], r[i]);
+        Float2 x { l[i], r[i] };
         for (int k = 0; k < count; ++k)
-        {
-            const Value y = s[k].b0 * x + s[k].z1;
-            s[k].z1 = s[k].b1 * x - s[k].a1 * y + s[k].z2;
-            s[k].z2 = s[k].b2 * x - s[k].a2 * y;
-            x = y;
-        }
-        l[i] = laneOf (x, 0);
-        r[i] = laneOf (x, 1);
+            x = s[k].process (x);
+        l[i] = x[0];
+        r[i] = x[1];
     }
     for (int k = 0; k < count; ++k)
         sections[k] = s[k];
@@ -339,31 +307,22 @@ void runCascade (CascadeSection<Value>* sections, float* l, float* r, int length
 } // namespace
 
 // The whole cascade runs sample by sample, up to four sections at a time, both channels at once
-// in the two lanes of a vector; a single channel runs alone.
-template <int numChannels>
-void DynEq::filterAlike (float* const* channels, int start, int length) noexcept
+// in the two lanes of a vector (the channels' sections are designed alike). A single channel runs
+// in both lanes and keeps the first; its second write carries the same value.
+void DynEq::filterStereo (float* const* channels, int numChannels, int start, int length) noexcept
 {
-    using Value = std::conditional_t<numChannels == 2, Float2, float>;
-    const auto pair = [] (float l, float r) { return makeValue<Value> (l, r); };
-
-    std::array<CascadeSection<Value>, numBands * FreeEq::maxSections> sections;
+    const size_t second = numChannels > 1 ? 1 : 0;
+    std::array<BiquadPair, numBands * FreeEq::maxSections> sections;
     int count = 0;
     for (int j = 0; j < numActive; ++j)
     {
         auto& band = bands[(size_t) active[(size_t) j]];
-        for (int k = 0; k < band.sectionCount; ++k)
-        {
-            const auto& s0 = band.sections[0][(size_t) k];
-            const auto& s1 = band.sections[numChannels - 1][(size_t) k];
-            sections[(size_t) count++] = { pair (s0.b0, s0.b0), pair (s0.b1, s0.b1), pair (s0.b2, s0.b2), pair (s0.a1, s0.a1),
-                                           pair (s0.a2, s0.a2), pair (s0.z1, s1.z1), pair (s0.z2, s1.z2) };
-        }
+        for (size_t k = 0; k < (size_t) band.sectionCount; ++k)
+            sections[(size_t) count++] = BiquadPair ({ &band.sections[0][k], &band.sections[second][k] });
     }
 
-    // The second channel's pointer stands in for the first's when there is one channel; its
-    // writes come second and carry the same values.
     float* l = channels[0] + start;
-    float* r = channels[numChannels - 1] + start;
+    float* r = channels[second] + start;
     for (int first = 0; first < count; first += 4)
     {
         auto* run = sections.data() + first;
@@ -380,15 +339,8 @@ void DynEq::filterAlike (float* const* channels, int start, int length) noexcept
     for (int j = 0; j < numActive; ++j)
     {
         auto& band = bands[(size_t) active[(size_t) j]];
-        for (int k = 0; k < band.sectionCount; ++k)
-        {
-            const auto& section = sections[(size_t) count++];
-            for (int c = 0; c < numChannels; ++c)
-            {
-                band.sections[(size_t) c][(size_t) k].z1 = laneOf (section.z1, c);
-                band.sections[(size_t) c][(size_t) k].z2 = laneOf (section.z2, c);
-            }
-        }
+        for (size_t k = 0; k < (size_t) band.sectionCount; ++k)
+            sections[(size_t) count++].store ({ &band.sections[0][k], second == 1 ? &band.sections[1][k] : nullptr });
     }
 }
 

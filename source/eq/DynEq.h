@@ -69,8 +69,6 @@ private:
     static float placedPeak (Band& band, const float* const* channels, int numChannels, int start, int length) noexcept;
     void decide (Band& band, float peak, float coef200, float coef3000, bool firstChunk, int index) noexcept;
     void filterStereo (float* const* channels, int numChannels, int start, int length) noexcept;
-    template <int numChannels>
-    void filterAlike (float* const* channels, int start, int length) noexcept;
     static void filterPlaced (Band& band, float* const* channels, int start, int length) noexcept; // two channels
 
     std::array<Band, numBands> bands;
