@@ -29,11 +29,6 @@ inline Float8 select (Int8 mask, Float8 a, Float8 b) noexcept
     return r;
 }
 
-inline Float4 magnitude (Float4 x) noexcept
-{
-    return fromBits (bits (x) & 0x7fffffff);
-}
-
 inline Float8 magnitude (Float8 x) noexcept
 {
     Int8 i;
@@ -88,7 +83,6 @@ struct SectionLanes
 };
 
 using BiquadPair = SectionLanes<Float2>;
-using BiquadLanes = SectionLanes<Float4>;
 using BiquadLanes8 = SectionLanes<Float8>;
 
 // std::clamp lane by lane.

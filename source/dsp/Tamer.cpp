@@ -71,7 +71,10 @@ template <int numChannels>
 float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* const* y, int n) noexcept
 {
     constexpr int C = numChannels;
-    const Tamer& first = *tamers[0]; // the coefficients, which depend on the rate alone
+    // The first channel's tamer holds the coefficients (which depend on the rate alone) and the
+    // bands of both channels.
+    Tamer& t0 = *tamers[0];
+    Tamer& t1 = *tamers[C - 1];
 
     // The filters and envelopes as lanes of vectors, both channels side by side (a single channel
     // runs in both halves and keeps the first): the three band-pass detectors and the low split
@@ -80,8 +83,6 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
     // computes exactly what its scalar filter or envelope would. What the later steps read of
     // every sample is taken out here; the bands themselves stay as they are, for the rare block
     // that cuts.
-    Tamer& t0 = *tamers[0]; // also holds the bands of both channels
-    Tamer& t1 = *tamers[C - 1];
     {
         Tamer* const kept = C == 2 ? &t1 : nullptr; // the second half's owner, if it has one
         BiquadLanes8 firstStage ({ &t0.detectA[0], &t0.detectA[1], &t0.detectA[2], &t0.lowSplit, &t1.detectA[0],
@@ -93,8 +94,8 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         // The level envelope in the first lane of each half (the next two repeat it), the low one in the last.
         Float8 levelAndLow { t0.levelEnv, t0.levelEnv, t0.levelEnv, t0.tiltEnv[0],
                              t1.levelEnv, t1.levelEnv, t1.levelEnv, t1.tiltEnv[0] };
-        const float attack = first.envAttack, release = first.envRelease;
-        const float tiltAttack = first.tiltAttack, tiltRelease = first.tiltRelease;
+        const float attack = t0.envAttack, release = t0.envRelease;
+        const float tiltAttack = t0.tiltAttack, tiltRelease = t0.tiltRelease;
         const Float8 rise { attack, attack, attack, tiltAttack, attack, attack, attack, tiltAttack };
         const Float8 fall { release, release, release, tiltRelease, release, release, release, tiltRelease };
         const Int8 last { 0, 0, 0, -1, 0, 0, 0, -1 }; // the last lane of each half
@@ -166,10 +167,10 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
             const Int4 audible = lanes (t0.level[j], t1.level[j]) > 0.001f;
             // Rises fast to the voice's level and sinks very slowly.
             const Float4 start = select (elapsed == 0.0f, select (now < -14.0f, splat (-14.0f), now), reference);
-            const Float4 later = elapsed + first.dt;
+            const Float4 later = elapsed + t0.dt;
             const Float4 step = now - start;
-            const Float4 fast = start + step * first.rise20ms, slow = start + step * first.rise150ms,
-                         fall = start + step * first.fall60s;
+            const Float4 fast = start + step * t0.rise20ms, slow = start + step * t0.rise150ms,
+                         fall = start + step * t0.fall60s;
             reference = select (audible, select (start < now, select (later < 0.3f, fast, slow), fall), reference);
             elapsed = select (audible, later, elapsed);
             const Float4 decides = select (audible & (elapsed > 0.3f), splat (1.0f), splat (0.0f));
@@ -248,7 +249,7 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         cuts[c] = Float4 { tamers[c]->cutDb[0], tamers[c]->cutDb[1], tamers[c]->cutDb[2], 0.0f };
         anyActs = anyActs || bandsAct[c];
     }
-    const Float4 cutRise = splat (first.cutAttack), cutFall = splat (first.cutRelease);
+    const Float4 cutRise = splat (t0.cutAttack), cutFall = splat (t0.cutRelease);
     if (anyActs)
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < C; ++c)
@@ -267,7 +268,7 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
 
     // The reading of both channels as the lanes of one vector, every move worked out and one kept.
     const auto lanes = [] (float a, float b) { return Float4 { a, b, a, b }; };
-    const float fall = first.cutRelease;
+    const float fall = t0.cutRelease;
     Float4 reading = lanes (t0.detect, t1.detect), most = splat (0.0f);
     for (int i = 0; i < n; ++i)
     {
