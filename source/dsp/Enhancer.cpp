@@ -380,18 +380,27 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
     }
     fromDb (gains, gains, 8 * n);
 
-    // Dividing by the drive returns the added signal to the input's own level.
+    // Each channel's sum of its weighted bands (`scratch`), both channels at once; then dividing
+    // by the drive returns the added signal to the input's own level.
     const Float8 weights { 1.0f, 1.0f, 1.0f, 0.5673f, 1.0f, 1.0f, 1.0f, 0.5673f };
+    for (int i = 0; i < n; ++i)
+    {
+        const Float8 t = weights * first.bandSignal[(size_t) i] * first.bandGain[(size_t) i];
+        const Float8 sum = ((t + __builtin_shufflevector (t, t, 1, 1, 1, 1, 5, 5, 5, 5))
+                            + __builtin_shufflevector (t, t, 2, 2, 2, 2, 6, 6, 6, 6))
+                           + __builtin_shufflevector (t, t, 3, 3, 3, 3, 7, 7, 7, 7);
+        first.scratch[(size_t) i] = sum[0];
+        second.scratch[(size_t) i] = sum[4];
+    }
     for (int c = 0; c < C; ++c)
     {
         const Enhancer& m = *enhancers[c];
-        const int lane = 4 * c;
-        float* out = output[c] + offset;
+        const float* __restrict in = u[c];
+        float* __restrict out = output[c] + offset;
         for (int i = 0; i < n; ++i)
         {
-            const Float8 t = weights * first.bandSignal[(size_t) i] * first.bandGain[(size_t) i];
-            const float mix = ((t[lane] + t[lane + 1]) + t[lane + 2]) + t[lane + 3];
-            out[i] = u[c][i] + mix * (m.ratio[(size_t) i] * w[i] * 2.4137f) / m.drive[(size_t) i];
+            const auto j = (size_t) i;
+            out[i] = in[i] + m.scratch[j] * (m.ratio[j] * w[i] * 2.4137f) / m.drive[j];
         }
     }
 }

@@ -152,14 +152,28 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         toDb (t.harshness.data(), t.harshness.data(), n);
     }
 
-    // The long-term reference follows the level while the voice is audible; a sample decides
-    // only once the reference has settled. Buffers that are done with are reused in place:
-    // `tilt` holds the reference and `level` whether the sample decides. Both channels run as
-    // lanes of one vector, every move worked out and one kept, so that no comparison sits on the
-    // path from one sample to the next.
+    // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material
+    // is left alone. `tiltDb` then holds 1 minus that: how dull each sample is.
+    for (int c = 0; c < C; ++c)
     {
-        const auto lanes = [] (float a, float b) { return Float4 { a, b, a, b }; };
+        float* __restrict dull = tamers[c]->tiltDb.data();
+        for (int i = 0; i < n; ++i)
+            dull[i] = 1.0f - std::clamp ((dull[i] + 12.0f) * 0.125f, 0.0f, 1.0f);
+    }
+
+    // Three recursions side by side, both channels as lanes of vectors, every move worked out and
+    // one kept so that no comparison sits on the path from one sample to the next. The long-term
+    // reference follows the level while the voice is audible; a sample decides only once the
+    // reference has settled; the loudest band's excess over both levels gives the harshness, and
+    // the reading follows it. Buffers that are done with are reused in place: `tilt` holds the
+    // reference, `level` whether the sample decides and `harshness` the excess.
+    const auto lanes = [] (float a, float b) { return Float4 { a, b, a, b }; };
+    Float4 loudestExcess = splat (0.0f), mostRead = splat (0.0f);
+    {
         Float4 reference = lanes (t0.referenceDb, t1.referenceDb), elapsed = lanes (t0.elapsed, t1.elapsed);
+        Float4 reading = lanes (t0.detect, t1.detect);
+        const Float4 zero = splat (0.0f), most = splat (42.0f);
+        const float fall = t0.cutRelease;
         for (int i = 0; i < n; ++i)
         {
             const auto j = (size_t) i;
@@ -170,26 +184,39 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
             const Float4 later = elapsed + t0.dt;
             const Float4 step = now - start;
             const Float4 fast = start + step * t0.rise20ms, slow = start + step * t0.rise150ms,
-                         fall = start + step * t0.fall60s;
-            reference = select (audible, select (start < now, select (later < 0.3f, fast, slow), fall), reference);
+                         sink = start + step * t0.fall60s;
+            reference = select (audible, select (start < now, select (later < 0.3f, fast, slow), sink), reference);
             elapsed = select (audible, later, elapsed);
-            const Float4 decides = select (audible & (elapsed > 0.3f), splat (1.0f), splat (0.0f));
+            const Int4 decides = audible & (elapsed > 0.3f);
             t0.tilt[j] = reference[0];
             t1.tilt[j] = reference[1];
-            t0.level[j] = decides[0];
-            t1.level[j] = decides[1];
+            const Float4 decided = select (decides, splat (1.0f), zero);
+            t0.level[j] = decided[0];
+            t1.level[j] = decided[1];
+
+            const Float4 band = lanes (t0.harshness[j], t1.harshness[j]);
+            const Float4 overNow = band - now + 36.0f, overReference = band - reference + 46.0f;
+            const Float4 raw = clampLanes (select (overReference < overNow, overReference, overNow), zero, most);
+            const Float4 harshness = select (decides, lanes (t0.tiltDb[j], t1.tiltDb[j]) * raw, zero);
+            t0.harshness[j] = harshness[0];
+            t1.harshness[j] = harshness[1];
+            loudestExcess = select (loudestExcess < harshness, harshness, loudestExcess);
+
+            reading = select (harshness > reading, harshness, (1.0f - fall) * harshness + fall * reading);
+            mostRead = select (mostRead < reading, reading, mostRead);
         }
         for (int c = 0; c < C; ++c)
         {
             tamers[c]->referenceDb = reference[c];
             tamers[c]->elapsed = elapsed[c];
+            tamers[c]->detect = reading[c];
         }
     }
 
-    // The excess and the cut it asks for depend on this sample alone, so these loops run several
-    // samples at a time; every branch is worked out and one kept. The bands need working out only
-    // when one of them can be cut (the loudest comes within the knee of the threshold) or a cut
-    // is still fading; otherwise every target is 0 and every cut stays at 0.
+    // The cut each band asks for depends on this sample alone, so these loops run several samples
+    // at a time; every branch is worked out and one kept. The bands need working out only when
+    // one of them can be cut (the loudest comes within the knee of the threshold) or a cut is
+    // still fading; otherwise every target is 0 and every cut stays at 0.
     bool bandsAct[C];
     for (int c = 0; c < C; ++c)
     {
@@ -197,7 +224,7 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
         const bool cutsAllowed = t.amount > 0.05f;
         const float offset = t.thresholdOffset, slope = t.slope;
         const float* __restrict deciding = t.level.data();
-        float* __restrict dull = t.tiltDb.data();
+        const float* __restrict dull = t.tiltDb.data();
         const float* __restrict nowDb = t.levelDb.data();
         const float* __restrict referenceDb = t.tilt.data();
         const auto excess = [&] (int i, float bandDb) {
@@ -205,20 +232,8 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
             return deciding[i] > 0.5f ? dull[i] * raw : 0.0f;
         };
 
-        // 0 when the highs lie 12 dB or more below the lows, 1 from 4 dB below: bright material
-        // is left alone. `dull` is 1 minus that.
-        for (int i = 0; i < n; ++i)
-            dull[i] = 1.0f - std::clamp ((dull[i] + 12.0f) * 0.125f, 0.0f, 1.0f);
-
-        float* __restrict harshness = t.harshness.data();
-        float loudest = 0.0f;
-        for (int i = 0; i < n; ++i)
-        {
-            harshness[i] = excess (i, harshness[i]);
-            loudest = std::max (loudest, harshness[i]);
-        }
-
-        bandsAct[c] = (cutsAllowed && loudest - offset > -2.0f) || t.cutDb[0] != 0.0f || t.cutDb[1] != 0.0f || t.cutDb[2] != 0.0f;
+        bandsAct[c] = (cutsAllowed && loudestExcess[c] - offset > -2.0f) || t.cutDb[0] != 0.0f || t.cutDb[1] != 0.0f
+                      || t.cutDb[2] != 0.0f;
         if (! bandsAct[c])
             continue;
 
@@ -266,26 +281,12 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
                 }
             }
 
-    // The reading of both channels as the lanes of one vector, every move worked out and one kept.
-    const auto lanes = [] (float a, float b) { return Float4 { a, b, a, b }; };
-    const float fall = t0.cutRelease;
-    Float4 reading = lanes (t0.detect, t1.detect), most = splat (0.0f);
-    for (int i = 0; i < n; ++i)
-    {
-        const Float4 harshness = lanes (t0.harshness[(size_t) i], t1.harshness[(size_t) i]);
-        reading = select (harshness > reading, harshness, (1.0f - fall) * harshness + fall * reading);
-        most = select (most < reading, reading, most);
-    }
-    const float loudest = std::max (most[0], most[1]);
-    float detect[C];
-    for (int c = 0; c < C; ++c)
-        detect[c] = reading[c];
+    const float loudest = std::max (mostRead[0], mostRead[C - 1]);
 
     for (int c = 0; c < C; ++c)
     {
         Tamer& t = *tamers[c];
         t.cutDb = { cuts[c][0], cuts[c][1], cuts[c][2] };
-        t.detect = detect[c];
 
         // Each cut band's singly filtered signal is partly taken out again.
         float* out = y[c];
