@@ -49,6 +49,17 @@ struct SectionLanes
     SectionLanes() = default;
     explicit SectionLanes (const Biquad* const (&sections)[width]) noexcept
     {
+        takeCoefficients (sections);
+        for (int k = 0; k < width; ++k)
+        {
+            z1[k] = sections[k]->z1;
+            z2[k] = sections[k]->z2;
+        }
+    }
+
+    // The sections' coefficients, the states staying as they are.
+    void takeCoefficients (const Biquad* const (&sections)[width]) noexcept
+    {
         for (int k = 0; k < width; ++k)
         {
             const Biquad& s = *sections[k];
@@ -57,8 +68,6 @@ struct SectionLanes
             b2[k] = s.b2;
             a1[k] = s.a1;
             a2[k] = s.a2;
-            z1[k] = s.z1;
-            z2[k] = s.z2;
         }
     }
 

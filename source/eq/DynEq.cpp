@@ -214,71 +214,25 @@ void DynEq::process (float* const* channels, int numChannels, int numSamples) no
         return;
 
     const float coef200 = coef (200.0f), coef3000 = coef (3000.0f);
+    if (allStereo)
+    {
+        if (numChannels == 2)
+            processStereo<2> (channels, numSamples, coef200, coef3000);
+        else
+            processStereo<1> (channels, numSamples, coef200, coef3000);
+        return;
+    }
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int length = std::min (chunk, numSamples - start);
-        std::array<float, numBands> peaks {};
-        if (allStereo)
-        {
-            if (numChannels == 2)
-                stereoPeaks<2> (peaks, channels, start, length);
-            else
-                stereoPeaks<1> (peaks, channels, start, length);
-        }
         for (int i = 0; i < numDynamic; ++i)
         {
             const int b = dynamic[(size_t) i];
             auto& band = bands[(size_t) b];
-            const float peak = allStereo ? peaks[(size_t) b] : placedPeak (band, channels, numChannels, start, length);
-            decide (band, peak, coef200, coef3000, start == 0, b);
+            decide (band, placedPeak (band, channels, numChannels, start, length), coef200, coef3000, start == 0, b);
         }
-
-        if (allStereo)
-            filterStereo (channels, numChannels, start, length);
-        else
-            for (int i = 0; i < numActive; ++i)
-                filterPlaced (bands[(size_t) active[(size_t) i]], channels, start, length);
-    }
-}
-
-// The bands' detectors are independent chains fed the same samples: laid out side by side as the
-// lanes of one vector (idle lanes run a pass-through section), they run as one vector operation
-// per sample instead of one recursion per band, and the two channels' chains run in the same
-// loop, so that one waits while the other computes.
-template <int numChannels>
-void DynEq::stereoPeaks (std::array<float, numBands>& peaks, const float* const* channels, int start, int length) noexcept
-{
-    static_assert (numBands == 8, "one detector per lane of an eight-lane vector");
-    static const Biquad idle;
-    BiquadLanes8 lanes[numChannels];
-    Float8 loudest[numChannels];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const Biquad* sections[numBands];
-        for (int j = 0; j < numBands; ++j)
-            sections[j] = j < numDynamic ? &bands[(size_t) dynamic[(size_t) j]].detectors[(size_t) c] : &idle;
-        lanes[c] = BiquadLanes8 (sections);
-        loudest[c] = splat8 (0.0f);
-    }
-
-    for (int i = 0; i < length; ++i)
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const Float8 y = magnitude (lanes[c].process (splat8 (channels[c][start + i])));
-            loudest[c] = select (loudest[c] < y, y, loudest[c]);
-        }
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        Biquad* sections[numBands];
-        for (int j = 0; j < numBands; ++j)
-            sections[j] = j < numDynamic ? &bands[(size_t) dynamic[(size_t) j]].detectors[(size_t) c] : nullptr;
-        lanes[c].store (sections);
-        for (int j = 0; j < numDynamic; ++j)
-        {
-            const auto b = (size_t) dynamic[(size_t) j];
-            peaks[b] = std::max (peaks[b], loudest[c][j]);
-        }
+        for (int i = 0; i < numActive; ++i)
+            filterPlaced (bands[(size_t) active[(size_t) i]], channels, start, length);
     }
 }
 
@@ -306,35 +260,89 @@ void runCascade (BiquadPair* sections, float* l, float* r, int length) noexcept
 }
 } // namespace
 
-// The whole cascade runs sample by sample, up to four sections at a time, both channels at once
-// in the two lanes of a vector (the channels' sections are designed alike). A single channel runs
-// in both lanes and keeps the first; its second write carries the same value.
-void DynEq::filterStereo (float* const* channels, int numChannels, int start, int length) noexcept
+// Every active band on both channels alike. The bands' detectors are independent chains fed the
+// same samples: laid out side by side as the lanes of one vector per channel (idle lanes run a
+// pass-through section), they run as one vector operation per sample instead of one recursion per
+// band, and the two channels' chains run in the same loop, so that one waits while the other
+// computes. The cascade runs sample by sample, up to four sections at a time, both channels in
+// the two lanes of a vector (the channels' sections are designed alike; a single channel runs in
+// both lanes and keeps the first, its second write carrying the same value). Detectors and
+// sections stay in their lanes for the whole block; between chunks only the coefficients that a
+// decision may have moved are brought in.
+template <int numChannels>
+void DynEq::processStereo (float* const* channels, int numSamples, float coef200, float coef3000) noexcept
 {
-    const size_t second = numChannels > 1 ? 1 : 0;
+    constexpr int C = numChannels;
+    static_assert (numBands == 8, "one detector per lane of an eight-lane vector");
+    static const Biquad idle;
+    BiquadLanes8 detectors[C];
+    for (int c = 0; c < C; ++c)
+    {
+        const Biquad* lanes[numBands];
+        for (int j = 0; j < numBands; ++j)
+            lanes[j] = j < numDynamic ? &bands[(size_t) dynamic[(size_t) j]].detectors[(size_t) c] : &idle;
+        detectors[c] = BiquadLanes8 (lanes);
+    }
+
+    const size_t second = C - 1;
     std::array<BiquadPair, numBands * FreeEq::maxSections> sections;
+    std::array<int, numBands> moving {}; // per dynamic band, its first section, whose gain moves
     int count = 0;
-    for (int j = 0; j < numActive; ++j)
+    for (int j = 0, d = 0; j < numActive; ++j)
     {
         auto& band = bands[(size_t) active[(size_t) j]];
+        if (band.dynamic)
+            moving[(size_t) d++] = count;
         for (size_t k = 0; k < (size_t) band.sectionCount; ++k)
             sections[(size_t) count++] = BiquadPair ({ &band.sections[0][k], &band.sections[second][k] });
     }
 
-    float* l = channels[0] + start;
-    float* r = channels[second] + start;
-    for (int first = 0; first < count; first += 4)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        auto* run = sections.data() + first;
-        switch (std::min (4, count - first))
+        const int length = std::min (chunk, numSamples - start);
+        Float8 loudest[C];
+        for (int c = 0; c < C; ++c)
+            loudest[c] = splat8 (0.0f);
+        for (int i = start; i < start + length; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                const Float8 y = magnitude (detectors[c].process (splat8 (channels[c][i])));
+                loudest[c] = select (loudest[c] < y, y, loudest[c]);
+            }
+
+        for (int j = 0; j < numDynamic; ++j)
         {
-            case 1: runCascade<1> (run, l, r, length); break;
-            case 2: runCascade<2> (run, l, r, length); break;
-            case 3: runCascade<3> (run, l, r, length); break;
-            default: runCascade<4> (run, l, r, length); break;
+            const int b = dynamic[(size_t) j];
+            auto& band = bands[(size_t) b];
+            float peak = 0.0f;
+            for (int c = 0; c < C; ++c)
+                peak = std::max (peak, loudest[c][j]);
+            decide (band, peak, coef200, coef3000, start == 0, b);
+            sections[(size_t) moving[(size_t) j]].takeCoefficients ({ &band.sections[0][0], &band.sections[second][0] });
+        }
+
+        float* l = channels[0] + start;
+        float* r = channels[second] + start;
+        for (int first = 0; first < count; first += 4)
+        {
+            auto* run = sections.data() + first;
+            switch (std::min (4, count - first))
+            {
+                case 1: runCascade<1> (run, l, r, length); break;
+                case 2: runCascade<2> (run, l, r, length); break;
+                case 3: runCascade<3> (run, l, r, length); break;
+                default: runCascade<4> (run, l, r, length); break;
+            }
         }
     }
 
+    for (int c = 0; c < C; ++c)
+    {
+        Biquad* lanes[numBands];
+        for (int j = 0; j < numBands; ++j)
+            lanes[j] = j < numDynamic ? &bands[(size_t) dynamic[(size_t) j]].detectors[(size_t) c] : nullptr;
+        detectors[c].store (lanes);
+    }
     count = 0;
     for (int j = 0; j < numActive; ++j)
     {

@@ -65,10 +65,9 @@ private:
     void readSettings (Band& band, int numChannels) noexcept;
     void designDetectors (Band& band) noexcept;
     template <int numChannels>
-    void stereoPeaks (std::array<float, numBands>& peaks, const float* const* channels, int start, int length) noexcept;
+    void processStereo (float* const* channels, int numSamples, float coef200, float coef3000) noexcept;
     static float placedPeak (Band& band, const float* const* channels, int numChannels, int start, int length) noexcept;
     void decide (Band& band, float peak, float coef200, float coef3000, bool firstChunk, int index) noexcept;
-    void filterStereo (float* const* channels, int numChannels, int start, int length) noexcept;
     static void filterPlaced (Band& band, float* const* channels, int start, int length) noexcept; // two channels
 
     std::array<Band, numBands> bands;
