@@ -237,14 +237,19 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
 
     // The analyser's three traces; the body's takes the place of its sum.
     const float k = 1.0f / (float) std::max (numChannels, 1);
+    const float* const left = numChannels > 0 ? io[0] : nullptr;
+    const float* const right = numChannels > 1 ? io[1] : nullptr;
+    float* __restrict mixTrace = s.traceMix.data();
+    float* __restrict enhancerTrace = s.traceEnhancer.data();
+    float* __restrict bodyTrace = s.bodySum.data();
     for (int i = 0; i < length; ++i)
     {
         const auto j = (size_t) i;
-        const float out = (numChannels > 0 ? io[0][i] : 0.0f) + (numChannels > 1 ? io[1][i] : 0.0f);
+        const float out = (left != nullptr ? left[i] : 0.0f) + (right != nullptr ? right[i] : 0.0f);
         const float wet = 1.0f - s.mix[j];
-        s.traceMix[j] = out * k;
-        s.traceEnhancer[j] = s.enhSum[j] * k * wet;
-        s.bodySum[j] = s.bodySum[j] * s.gc[j] * s.go[j] * k * wet;
+        mixTrace[j] = out * k;
+        enhancerTrace[j] = s.enhSum[j] * k * wet;
+        bodyTrace[j] = bodyTrace[j] * s.gc[j] * s.go[j] * k * wet;
     }
     scope.write (offset, s.traceMix.data(), s.traceEnhancer.data(), s.bodySum.data(), length);
     return tamerDetect;
