@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -34,12 +35,13 @@ std::pair<double, double> worstErrors (Block toDb, Block fromDb)
 
 // The block conversions between levels and decibels stand in for std::log10 and std::pow in
 // every detector: their own error must stay below a part in a million of the result, in the
-// portable form, in the eight-wide one where the processor runs it, and as dispatched.
+// portable form, in the wide ones where the processor runs them, and as dispatched.
 TEST (FastMath, DecibelConversionsAgreeWithTheLibrary)
 {
     struct Form { const char* name; Block toDb, fromDb; bool runs; };
     const Form forms[] = { { "portable", kel::toDbPortable, kel::fromDbPortable, true },
                            { "eight-wide", kel::toDbWide, kel::fromDbWide, kel::wideAvailable() },
+                           { "sixteen-wide", kel::toDbWide16, kel::fromDbWide16, kel::wide16Available() },
                            { "dispatched", kel::toDb, kel::fromDb, true } };
     for (const auto& form : forms)
     {
@@ -67,4 +69,25 @@ TEST (FastMath, EveryBlockLengthConvertsEveryValue)
             EXPECT_NEAR (in[(size_t) i], 2.0f, 1.0e-5f) << n;
         EXPECT_EQ (in[(size_t) n], -7.0f) << n;
     }
+}
+
+// Which wide form a processor picks must not change a single bit of the result: the sixteen
+// lanes compute each value with the same steps as the eight, whatever its place in the block.
+TEST (FastMath, SixteenLanesGiveTheEightLanesResultsBitForBit)
+{
+    if (! kel::wide16Available())
+        GTEST_SKIP() << "no AVX-512F here";
+    std::vector<float> levels, db;
+    for (int i = 0; i < 30001; ++i)
+        levels.push_back ((float) std::pow (10.0, -14.0 + 17.0 * i / 30000.0));
+    for (int i = 0; i < 30001; ++i)
+        db.push_back (-300.0f + 400.0f * (float) i / 30000.0f);
+    const auto n = (int) levels.size(); // not a whole number of either width
+    std::vector<float> eight ((size_t) n), sixteen ((size_t) n);
+    kel::toDbWide (levels.data(), eight.data(), n);
+    kel::toDbWide16 (levels.data(), sixteen.data(), n);
+    EXPECT_EQ (0, std::memcmp (eight.data(), sixteen.data(), sizeof (float) * (size_t) n));
+    kel::fromDbWide (db.data(), eight.data(), n);
+    kel::fromDbWide16 (db.data(), sixteen.data(), n);
+    EXPECT_EQ (0, std::memcmp (eight.data(), sixteen.data(), sizeof (float) * (size_t) n));
 }

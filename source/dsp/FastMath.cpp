@@ -37,6 +37,12 @@ bool wideAvailable() noexcept
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 
+bool wide16Available() noexcept
+{
+    __builtin_cpu_init();
+    return wideAvailable() && __builtin_cpu_supports ("avx512f");
+}
+
 namespace
 {
 using BlockFunction = void (*) (const float*, float*, int) noexcept;
@@ -47,7 +53,8 @@ struct Conversions
 };
 
 // Chosen once, when the library loads, so that the audio thread never waits on the choice.
-const Conversions conversions = wideAvailable() ? Conversions { toDbWide, fromDbWide } : Conversions { toDbPortable, fromDbPortable };
+const Conversions conversions = wide16Available() ? Conversions { toDbWide16, fromDbWide16 }
+                                : wideAvailable() ? Conversions { toDbWide, fromDbWide } : Conversions { toDbPortable, fromDbPortable };
 } // namespace
 
 void toDb (const float* in, float* outDb, int n) noexcept

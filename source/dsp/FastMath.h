@@ -71,7 +71,7 @@ void toDb (const float* in, float* outDb, int n) noexcept;
 void fromDb (const float* db, float* out, int n) noexcept;
 
 // The four-wide forms that run on any x86-64 processor; toDb and fromDb use them unless the
-// processor has AVX2 and fused multiply-add, when they use eight-wide forms (FastMathWide.h).
+// processor has AVX2 and fused multiply-add, when they use the wide forms (FastMathWide.h).
 void toDbPortable (const float* in, float* outDb, int n) noexcept;
 void fromDbPortable (const float* db, float* out, int n) noexcept;
 } // namespace kel
