@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -80,7 +81,11 @@ TEST (Blocking, EnhancerChannelsTogetherGiveWhatEachGivesAlone)
     expectChannelsTogetherAsApart<kel::Enhancer> (
         [] (kel::Enhancer& e) { e.adaptive = true; e.prepare (fs); },
         [&] (kel::Enhancer** pair, float* const* io, int n) { kel::Enhancer::processChannels (pair, io, wet.data(), io, 2, n, 0.4f); },
-        [&] (kel::Enhancer& e, float* x, int n) { e.process (x, wet.data(), x, n, 0.4f); });
+        [&] (kel::Enhancer& e, float* x, int n) { // out of place, where the pair works in place
+            std::vector<float> out ((size_t) n);
+            e.process (x, wet.data(), out.data(), n, 0.4f);
+            std::copy (out.begin(), out.end(), x);
+        });
 }
 
 TEST (Blocking, TamerChannelsTogetherGiveWhatEachGivesAlone)

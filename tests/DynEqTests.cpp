@@ -91,6 +91,19 @@ TEST (DynEq, DynamicBellSettlesByItsShareOfTheRange)
     }
 }
 
+// The dynamic band's moves reach its own section and no other: a static bell and a three-section
+// high-pass in front of it keep their responses.
+TEST (DynEq, DynamicBandMovesOnlyItsOwnSection)
+{
+    Stage s;
+    s.band (0, kel::FreeEq::bell, 300.0f, 6.0f);
+    s.band (1, kel::FreeEq::highPass, 20.0f, 0.0f, 3.0f);
+    s.band (2, kel::FreeEq::bell, 6000.0f, 0.0f);
+    s.dynamic (2, -6.0f, -30.0f);
+    EXPECT_NEAR (settledGainDb (s, 6000.0, 0.1f), -6.0, 0.1);
+    EXPECT_NEAR (settledGainDb (s, 300.0, 0.001f), 6.0, 0.1); // too quiet for the dynamic band to act
+}
+
 TEST (DynEq, AutoThresholdLearnsOnlyAboveMinusSeventy)
 {
     Stage quiet;
@@ -222,10 +235,15 @@ TEST (DynEq, PumpsByItsRangeOnLoudAndQuietSeconds)
 
 TEST (DynEq, StereoChannelsRunTheSameBandsIndependently)
 {
+    // Two dynamic bands behind a three-section high-pass, so that the moving sections sit among
+    // fixed ones.
     const auto setUp = [] (Stage& s) {
         s.band (0, kel::FreeEq::lowShelf, 150.0f, 4.0f);
         s.band (3, kel::FreeEq::highPass, 60.0f, 0.0f, 3.0f);
         s.band (6, kel::FreeEq::bell, 2500.0f, -5.0f, 3.0f);
+        s.dynamic (6, -6.0f, -60.0f);
+        s.band (7, kel::FreeEq::highShelf, 8000.0f, 2.0f);
+        s.dynamic (7, 6.0f, -60.0f);
     };
     Stage stereo, left, right;
     for (auto* s : { &stereo, &left, &right })
@@ -240,4 +258,6 @@ TEST (DynEq, StereoChannelsRunTheSameBandsIndependently)
     }
     EXPECT_EQ (l, monoL);
     EXPECT_EQ (r, monoR);
+    EXPECT_LT (stereo.processor.dynEq.liveGainDb[6].load(), -0.5f); // the dynamics did move
+    EXPECT_GT (stereo.processor.dynEq.liveGainDb[7].load(), 0.5f);
 }

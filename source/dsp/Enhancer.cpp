@@ -395,8 +395,8 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
     for (int c = 0; c < C; ++c)
     {
         const Enhancer& m = *enhancers[c];
-        const float* __restrict in = u[c];
-        float* __restrict out = output[c] + offset;
+        const float* in = u[c];
+        float* out = output[c] + offset; // may be the input itself
         for (int i = 0; i < n; ++i)
         {
             const auto j = (size_t) i;
