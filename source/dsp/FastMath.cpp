@@ -1,34 +1,17 @@
 #include "dsp/FastMath.h"
+#include "dsp/DecibelSeries.h"
 #include "dsp/FastMathWide.h"
 
 namespace kel
 {
 void toDbPortable (const float* in, float* outDb, int n) noexcept
 {
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Float4 x;
-        std::memcpy (&x, in + i, sizeof x);
-        const Float4 y = 8.6858896380650365f * log4 (x);
-        std::memcpy (outDb + i, &y, sizeof y);
-    }
-    for (; i < n; ++i)
-        outDb[i] = 8.6858896380650365f * log4 (splat (in[i]))[0];
+    DecibelLanes<4>::toDb (in, outDb, n);
 }
 
 void fromDbPortable (const float* db, float* out, int n) noexcept
 {
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Float4 x;
-        std::memcpy (&x, db + i, sizeof x);
-        const Float4 y = exp4 (x * 0.11512925464970229f);
-        std::memcpy (out + i, &y, sizeof y);
-    }
-    for (; i < n; ++i)
-        out[i] = exp4 (splat (db[i] * 0.11512925464970229f))[0];
+    DecibelLanes<4>::fromDb (db, out, n);
 }
 
 bool wideAvailable() noexcept

@@ -3,22 +3,25 @@
 #include <cstdint>
 #include <cstring>
 
-// The series behind the wide decibel conversions, for vectors of any width. Only the sources
-// built for the processors that run them include this (FastMathWide.cpp for eight lanes,
-// FastMathWide16.cpp for sixteen), so that each width computes every lane with the same steps,
-// and the results agree bit for bit whichever width a processor runs.
-// The series fuse their multiply-adds: a third fewer instructions, and each step is rounded
-// once instead of twice, so the results stay within the same part in ten million of the exact
-// values as the four-wide form's, though not bit for bit the same as them.
+// The series behind the block decibel conversions, for vectors of any width: four lanes in the
+// portable form (FastMath.cpp), eight and sixteen in the wide ones (FastMathWide.cpp,
+// FastMathWide16.cpp). Each width computes every lane with the same steps, so the eight- and
+// sixteen-lane forms agree bit for bit. log agrees with std::log and exp with std::exp to within
+// a part in ten million over the range the detectors use (positive normal inputs; |x| < 87 for
+// exp).
+// The series fuse their multiply-adds where the source is built for a processor that has them
+// (the wide forms always): a third fewer instructions, and each step is rounded once instead of
+// twice, so the results stay within the same part in ten million of the exact values, though
+// not bit for bit the same as the unfused form's.
 #pragma clang fp contract(fast)
-namespace kel::wide
+namespace kel
 {
 // Internal to each source that includes this, so that no instance built for one processor can
 // stand in for another's.
 namespace
 {
 template <int width>
-struct Lanes
+struct DecibelLanes
 {
     using Float = float __attribute__ ((vector_size (4 * width)));
     using Int = std::int32_t __attribute__ ((vector_size (4 * width)));
@@ -41,15 +44,15 @@ struct Lanes
 
     static Float select (Int mask, Float a, Float b) noexcept { return fromBits ((mask & bits (a)) | (~mask & bits (b))); }
 
-    // The same series as the four-wide log4 and exp4.
     static Float log (Float x) noexcept
     {
+        // x = m 2^e with m in [sqrt(1/2), sqrt(2)); log m = 2 atanh(s), s = (m - 1) / (m + 1).
         const Int i = bits (x);
         Int e = ((i >> 23) & 0xff) - 127;
         Float m = fromBits ((i & 0x007fffff) | 0x3f800000);
         const Int high = m > splat (1.41421356f);
         m = select (high, m * 0.5f, m);
-        e = e - high;
+        e = e - high; // high is -1 where set
 
         const Float s = (m - 1.0f) / (m + 1.0f);
         const Float s2 = s * s;
@@ -59,9 +62,10 @@ struct Lanes
 
     static Float exp (Float x) noexcept
     {
+        // e^x = 2^n e^r with n = round(x / ln 2) and |r| <= ln 2 / 2, ln 2 split in two for accuracy.
         const Float t = x * 1.44269504088896f + 0.5f;
         Int n = __builtin_convertvector (t, Int);
-        n = n + (__builtin_convertvector (n, Float) > t);
+        n = n + (__builtin_convertvector (n, Float) > t); // truncation to floor for negative t
         const Float nf = __builtin_convertvector (n, Float);
         const Float r = (x - nf * 0.693145751953125f) - nf * 1.428606765330187e-06f;
         const Float p = 1.0f + r * (1.0f + r * (0.5f + r * (1.0f / 6.0f + r * (1.0f / 24.0f + r * (1.0f / 120.0f + r * (1.0f / 720.0f + r * (1.0f / 5040.0f)))))));
@@ -100,4 +104,4 @@ struct Lanes
     }
 };
 } // namespace
-} // namespace kel::wide
+} // namespace kel
