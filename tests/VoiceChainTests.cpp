@@ -162,3 +162,31 @@ TEST (VoiceChain, CornerSettingsNeverProduceNaNOrInfinity)
                     ASSERT_TRUE (std::isfinite (x)) << "corner " << c << ", signal " << s;
         }
 }
+
+TEST (VoiceChain, Avx512FormsGiveThePlainFormsResultsBitForBit)
+{
+    if (! kel::avx512Loops())
+        GTEST_SKIP() << "no AVX-512 here";
+
+    using Settings = std::vector<std::pair<const char*, float>>;
+    const Settings settings[] = {
+        { { "nr", 24 }, { "gate", -45 }, { "body", 3 }, { "enh", 20 }, { "enhad", 1 }, { "harsh", 4 } },
+        { { "nr", 12 }, { "body", 12 }, { "clar", 6 }, { "thr", -30 }, { "enh", 80 }, { "enhs", 2 }, { "harsh", 42 },
+          { "harshhi", 1 }, { "fq1on", 1 }, { "fq1dyn", 1 }, { "fq1f", 3000 } },
+    };
+    const auto voice = voiceSignal (fs, 96000, 0.01f);
+    const auto render = [&] (const Settings& s, bool avx512, size_t channels) {
+        kel::useAvx512Loops (avx512);
+        ProcessorHarness h;
+        for (auto& [id, v] : s)
+            h.set (id, v);
+        h.prepare (fs);
+        auto out = h.run (std::vector<std::vector<float>> (voice.begin(), voice.begin() + (long) channels), 333);
+        kel::useAvx512Loops (true);
+        return out;
+    };
+    for (size_t c = 0; c < std::size (settings); ++c)
+        for (size_t channels : { 1u, 2u })
+            EXPECT_TRUE (render (settings[c], false, channels) == render (settings[c], true, channels))
+                << "settings " << c << ", " << channels << " channel(s)";
+}

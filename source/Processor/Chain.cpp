@@ -255,6 +255,12 @@ float VelmoraProcessor::processSlice (float* const* io, int numChannels, int len
     return tamerDetect;
 }
 
+float VelmoraProcessor::processSliceAvx512 (float* const* io, int numChannels, int length, int offset, bool tamerOn,
+                                            float noiseFloor, float preserveAmount, float automixWeight) noexcept
+{
+    return processSlice (io, numChannels, length, offset, tamerOn, noiseFloor, preserveAmount, automixWeight);
+}
+
 void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int numChannels = buffer.getNumChannels();
@@ -317,8 +323,10 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     {
         const int length = std::min (sliceSize, numSamples - start);
         float* io[2] = { activeChannels > 0 ? channels[0] + start : nullptr, activeChannels > 1 ? channels[1] + start : nullptr };
-        tamerDetect = std::max (tamerDetect, processSlice (io, activeChannels, length, start, tamerOn, noiseFloor,
-                                                           preserveAmount, sync.weight));
+        const float detect = kel::avx512Loops()
+                                 ? processSliceAvx512 (io, activeChannels, length, start, tamerOn, noiseFloor, preserveAmount, sync.weight)
+                                 : processSlice (io, activeChannels, length, start, tamerOn, noiseFloor, preserveAmount, sync.weight);
+        tamerDetect = std::max (tamerDetect, detect);
     }
 
     scope.publish (numSamples);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/AutomixFollower.h"
+#include "dsp/Avx512.h"
 #include "dsp/BodyStage.h"
 #include "dsp/Compressor.h"
 #include "dsp/Denoiser.h"
@@ -81,8 +82,10 @@ private:
     void designClarity (float gainDb, float hz);
     void switchNoiseReduction (bool on);
     float enhancerWetTarget() const noexcept;
-    float processSlice (float* const* io, int numChannels, int length, int offset, bool tamerOn, float noiseFloor,
-                        float preserveAmount, float automixWeight) noexcept;
+    KEL_SHARED_BODY float processSlice (float* const* io, int numChannels, int length, int offset, bool tamerOn,
+                                        float noiseFloor, float preserveAmount, float automixWeight) noexcept;
+    KEL_AVX512 float processSliceAvx512 (float* const* io, int numChannels, int length, int offset, bool tamerOn,
+                                         float noiseFloor, float preserveAmount, float automixWeight) noexcept;
 
     // Per-sample values of one slice of a block, passed from module to module.
     static constexpr int sliceSize = kel::Enhancer::maxBlock;

@@ -73,16 +73,23 @@ float BodyStage::track (Tracking& t, float levelDb) const noexcept
 void BodyStage::process (const float* v, float* out, int n, float w) noexcept
 {
     BodyStage* self = this;
-    processAll<1> (&self, &v, &out, n, w);
+    processChannels (&self, &v, &out, 1, n, w);
 }
 
 void BodyStage::processChannels (BodyStage* const* bodies, const float* const* v, float* const* out, int numChannels, int n,
                                  float w) noexcept
 {
+    const bool wide = kel::avx512Loops();
     if (numChannels == 2)
-        processAll<2> (bodies, v, out, n, w);
+        wide ? processAllAvx512<2> (bodies, v, out, n, w) : processAll<2> (bodies, v, out, n, w);
     else if (numChannels == 1)
-        processAll<1> (bodies, v, out, n, w);
+        wide ? processAllAvx512<1> (bodies, v, out, n, w) : processAll<1> (bodies, v, out, n, w);
+}
+
+template <int numChannels>
+void BodyStage::processAllAvx512 (BodyStage* const* bodies, const float* const* v, float* const* out, int n, float w) noexcept
+{
+    processAll<numChannels> (bodies, v, out, n, w);
 }
 
 template <int numChannels>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Avx512.h"
 #include "eq/Biquad.h"
 
 #include <array>
@@ -31,7 +32,10 @@ private:
     void design() noexcept;
 
     template <int numChannels>
-    static void processAll (BodyStage* const* bodies, const float* const* v, float* const* out, int n, float w) noexcept;
+    KEL_SHARED_BODY static void processAll (BodyStage* const* bodies, const float* const* v, float* const* out, int n, float w) noexcept;
+    template <int numChannels>
+    KEL_AVX512 static void processAllAvx512 (BodyStage* const* bodies, const float* const* v, float* const* out, int n,
+                                             float w) noexcept;
 
     // The long-term reference, one tracked sample on, from values held by the caller; returns the
     // boost in dB for the sample.

@@ -132,16 +132,24 @@ void Enhancer::trackSettled (Enhancer& other, Tracking& mine, Tracking& others, 
 void Enhancer::process (const float* u, const float* w, float* out, int n, float preserveAmount) noexcept
 {
     Enhancer* self = this;
-    processAll<1> (&self, &u, w, &out, n, preserveAmount);
+    processChannels (&self, &u, w, &out, 1, n, preserveAmount);
 }
 
 void Enhancer::processChannels (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out,
                                 int numChannels, int n, float preserveAmount) noexcept
 {
+    const bool wide = avx512Loops();
     if (numChannels == 2)
-        processAll<2> (enhancers, u, w, out, n, preserveAmount);
+        wide ? processAllAvx512<2> (enhancers, u, w, out, n, preserveAmount) : processAll<2> (enhancers, u, w, out, n, preserveAmount);
     else if (numChannels == 1)
-        processAll<1> (enhancers, u, w, out, n, preserveAmount);
+        wide ? processAllAvx512<1> (enhancers, u, w, out, n, preserveAmount) : processAll<1> (enhancers, u, w, out, n, preserveAmount);
+}
+
+template <int numChannels>
+void Enhancer::processAllAvx512 (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out, int n,
+                                 float preserveAmount) noexcept
+{
+    processAll<numChannels> (enhancers, u, w, out, n, preserveAmount);
 }
 
 template <int numChannels>

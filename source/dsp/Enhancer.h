@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Avx512.h"
 #include "dsp/Lanes.h"
 #include "eq/Biquad.h"
 
@@ -36,10 +37,13 @@ public:
 
 private:
     template <int numChannels>
-    static void processAll (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out, int n,
-                            float preserveAmount) noexcept;
+    KEL_SHARED_BODY static void processAll (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out,
+                                            int n, float preserveAmount) noexcept;
     template <int numChannels>
-    static void enhance (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out, int offset,
+    KEL_AVX512 static void processAllAvx512 (Enhancer* const* enhancers, const float* const* u, const float* w,
+                                             float* const* out, int n, float preserveAmount) noexcept;
+    template <int numChannels>
+    KEL_SHARED_BODY static void enhance (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out, int offset,
                          int n, float preserveAmount) noexcept;
     void bypass (const float* u, float* out, int n) noexcept;
 

@@ -57,14 +57,23 @@ void Tamer::setParameters (float harsh, bool high) noexcept
 float Tamer::process (const float* x, float* y, int n) noexcept
 {
     Tamer* self = this;
-    return processAll<1> (&self, &x, &y, n);
+    return processChannels (&self, &x, &y, 1, n);
 }
 
 float Tamer::processChannels (Tamer* const* tamers, const float* const* x, float* const* y, int numChannels, int n) noexcept
 {
+    const bool wide = avx512Loops();
     if (numChannels == 2)
-        return processAll<2> (tamers, x, y, n);
-    return numChannels == 1 ? processAll<1> (tamers, x, y, n) : 0.0f;
+        return wide ? processAllAvx512<2> (tamers, x, y, n) : processAll<2> (tamers, x, y, n);
+    if (numChannels == 1)
+        return wide ? processAllAvx512<1> (tamers, x, y, n) : processAll<1> (tamers, x, y, n);
+    return 0.0f;
+}
+
+template <int numChannels>
+float Tamer::processAllAvx512 (Tamer* const* tamers, const float* const* x, float* const* y, int n) noexcept
+{
+    return processAll<numChannels> (tamers, x, y, n);
 }
 
 template <int numChannels>

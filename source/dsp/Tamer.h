@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Avx512.h"
 #include "dsp/Lanes.h"
 #include "eq/Biquad.h"
 
@@ -34,7 +35,9 @@ public:
 
 private:
     template <int numChannels>
-    static float processAll (Tamer* const* tamers, const float* const* x, float* const* y, int n) noexcept;
+    KEL_SHARED_BODY static float processAll (Tamer* const* tamers, const float* const* x, float* const* y, int n) noexcept;
+    template <int numChannels>
+    KEL_AVX512 static float processAllAvx512 (Tamer* const* tamers, const float* const* x, float* const* y, int n) noexcept;
 
     std::array<Biquad, 3> detectA, detectB;
     Biquad lowSplit, highSplit;
