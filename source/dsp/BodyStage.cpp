@@ -40,7 +40,7 @@ void BodyStage::setParameters (float amountDb, float frequencyHz) noexcept
     slope = 1.0f - 1.0f / (1.0f + amount / 4.0f);
 }
 
-float BodyStage::track (Tracking& t, float levelDb) const noexcept
+bool BodyStage::track (Tracking& t, float levelDb) const noexcept
 {
     const float start = t.elapsed <= 0.0f ? levelDb : t.refDb;
     t.elapsed += dt;
@@ -62,12 +62,7 @@ float BodyStage::track (Tracking& t, float levelDb) const noexcept
     if (early)
         follow = 1.0f - std::exp (-dt / std::max (t.elapsed, 0.02f));
     t.refDb = start + (levelDb - start) * follow;
-
-    const float m = levelDb - (t.refDb + offset);
-    float reduction = m > 3.0f ? slope * m : (m > -3.0f ? slope * (m + 3.0f) * (m + 3.0f) * (1.0f / 12.0f) : 0.0f);
-    if (m > 8.0f)
-        reduction += (1.0f - slope) * (m - 8.0f);
-    return early ? amount : amount - reduction;
+    return ! early;
 }
 
 void BodyStage::process (const float* v, float* out, int n, float w) noexcept
@@ -125,7 +120,11 @@ void BodyStage::processAll (BodyStage* const* bodies, const float* const* v, flo
         for (int c = 0; c < C; ++c)
             kel::toDb (bodies[c]->level.data(), bodies[c]->gainDb.data(), n);
 
-    // The boost of each sample: the plain one while the level is not tracked or too low to track.
+    // The boost of each sample: the plain one while the level is not tracked, too low to track or
+    // its reference still settling. The reference moves sample by sample; `level` then holds
+    // whether the sample's boost backs off, which depends on that sample alone and so is worked
+    // out several samples at a time.
+    if (tracking)
     {
         Tracking state[C];
         for (int c = 0; c < C; ++c)
@@ -135,14 +134,35 @@ void BodyStage::processAll (BodyStage* const* bodies, const float* const* v, flo
             {
                 BodyStage& b = *bodies[c];
                 const auto j = (size_t) i;
-                b.gainDb[j] = tracking && b.level[j] > 3.0e-4f ? b.track (state[c], b.gainDb[j]) : b.amount;
+                const bool backsOff = b.level[j] > 3.0e-4f && b.track (state[c], b.gainDb[j]);
+                b.reference[j] = state[c].refDb;
+                b.level[j] = backsOff ? 1.0f : 0.0f;
             }
         for (int c = 0; c < C; ++c)
         {
-            bodies[c]->refDb = state[c].refDb;
-            bodies[c]->elapsed = state[c].elapsed;
-            bodies[c]->overTime = state[c].overTime;
+            BodyStage& b = *bodies[c];
+            b.refDb = state[c].refDb;
+            b.elapsed = state[c].elapsed;
+            b.overTime = state[c].overTime;
+
+            const float full = b.amount, offset = b.offset, slope = b.slope;
+            const float* __restrict backsOff = b.level.data();
+            const float* __restrict referenceDb = b.reference.data();
+            float* __restrict boostDb = b.gainDb.data();
+            for (int i = 0; i < n; ++i)
+            {
+                const float m = boostDb[i] - (referenceDb[i] + offset);
+                const float soft = m > -3.0f ? slope * (m + 3.0f) * (m + 3.0f) * (1.0f / 12.0f) : 0.0f;
+                const float reduction = m > 3.0f ? slope * m : soft;
+                const float steep = m > 8.0f ? reduction + (1.0f - slope) * (m - 8.0f) : reduction;
+                boostDb[i] = backsOff[i] > 0.5f ? full - steep : full;
+            }
         }
+    }
+    else
+    {
+        for (int c = 0; c < C; ++c)
+            std::fill (bodies[c]->gainDb.begin(), bodies[c]->gainDb.begin() + n, bodies[c]->amount);
     }
 
     for (int c = 0; c < C; ++c)

@@ -37,13 +37,13 @@ private:
     KEL_AVX512 static void processAllAvx512 (BodyStage* const* bodies, const float* const* v, float* const* out, int n,
                                              float w) noexcept;
 
-    // The long-term reference, one tracked sample on, from values held by the caller; returns the
-    // boost in dB for the sample.
+    // The long-term reference, one tracked sample on, from values held by the caller; returns
+    // whether the sample's boost backs off (false while the reference is still settling).
     struct Tracking
     {
         float refDb, elapsed, overTime;
     };
-    float track (Tracking& t, float levelDb) const noexcept;
+    bool track (Tracking& t, float levelDb) const noexcept;
 
     kel::Biquad filter;
     double sampleRate = 48000.0;
@@ -54,5 +54,5 @@ private:
     float amount = 0.0f, offset = 3.0f, slope = 0.0f;
 
     using Block = std::array<float, maxBlock>;
-    Block band, level, gainDb;
+    Block band, level, gainDb, reference;
 };
