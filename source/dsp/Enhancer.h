@@ -43,8 +43,8 @@ private:
     KEL_AVX512 static void processAllAvx512 (Enhancer* const* enhancers, const float* const* u, const float* w,
                                              float* const* out, int n, float preserveAmount) noexcept;
     template <int numChannels>
-    KEL_SHARED_BODY static void enhance (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out, int offset,
-                         int n, float preserveAmount) noexcept;
+    KEL_SHARED_BODY static void enhance (Enhancer* const* enhancers, const float* const* u, const float* w, float* const* out,
+                                         int offset, int n, float preserveAmount) noexcept;
     void bypass (const float* u, float* out, int n) noexcept;
 
     // The level reference and the preserve amount, one sample on, from values held by the caller.
