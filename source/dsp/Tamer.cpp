@@ -175,7 +175,7 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
     // reference follows the level while the voice is audible; a sample decides only once the
     // reference has settled; the loudest band's excess over both levels gives the harshness, and
     // the reading follows it. Buffers that are done with are reused in place: `tilt` holds the
-    // reference, `level` whether the sample decides and `harshness` the excess.
+    // reference and `level` whether the sample decides.
     const auto lanes = [] (float a, float b) { return Float4 { a, b, a, b }; };
     Float4 loudestExcess = splat (0.0f), mostRead = splat (0.0f);
     {
@@ -207,8 +207,6 @@ float Tamer::processAll (Tamer* const* tamers, const float* const* x, float* con
             const Float4 overNow = band - now + 36.0f, overReference = band - reference + 46.0f;
             const Float4 raw = clampLanes (select (overReference < overNow, overReference, overNow), zero, most);
             const Float4 harshness = select (decides, lanes (t0.tiltDb[j], t1.tiltDb[j]) * raw, zero);
-            t0.harshness[j] = harshness[0];
-            t1.harshness[j] = harshness[1];
             loudestExcess = select (loudestExcess < harshness, harshness, loudestExcess);
 
             reading = select (harshness > reading, harshness, (1.0f - fall) * harshness + fall * reading);
