@@ -1,4 +1,5 @@
 #include "dsp/Avx512.h"
+#include "dsp/FastMathWide.h"
 
 #include <atomic>
 
@@ -8,9 +9,7 @@ namespace
 {
 bool processorHasAvx512() noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx512f")
-           && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq")
+    return wide16Available() && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq")
            && __builtin_cpu_supports ("avx512bw");
 }
 
