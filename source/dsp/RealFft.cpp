@@ -114,12 +114,15 @@ void RealFft::forward() noexcept
 
 // The steps of forward() run backwards: twice E[k] + i O[k], transformed back at half length,
 // gives n times the signal's even samples in the real parts and its odd ones in the imaginary.
+// Scaling by 1 / n, a power of two, commutes with every rounding short of underflow, so it is
+// done on the way in.
 void RealFft::inverse() noexcept
 {
     const auto* x = reinterpret_cast<const float*> (binData);
     auto* z = reinterpret_cast<float*> (halfBins);
-    z[0] = x[0] + x[2 * half];
-    z[1] = x[0] - x[2 * half];
+    const float scale = 1.0f / (float) n;
+    z[0] = scale * (x[0] + x[2 * half]);
+    z[1] = scale * (x[0] - x[2 * half]);
     int k = 1;
     for (; 2 * k + 6 < half; k += 4)
     {
@@ -129,8 +132,8 @@ void RealFft::inverse() noexcept
         // O = (X[k] - conj X[h-k]) conj(w^k); Z[k] = E + i O and Z[h-k] = conj(E - i O).
         const Float8 o = load4 (twiddleRe.data() + 2 * k) * d + load4 (twiddleIm.data() + 2 * k) * swapParts (d) * conjugating;
         const Float8 io = swapParts (o) * -conjugating;
-        store4 (z + 2 * k, e + io);
-        store4 (z + 2 * m, reversed ((e - io) * conjugating));
+        store4 (z + 2 * k, scale * (e + io));
+        store4 (z + 2 * m, scale * reversed ((e - io) * conjugating));
     }
     for (; k <= half / 2; ++k)
     {
@@ -140,14 +143,11 @@ void RealFft::inverse() noexcept
         const float er = ar + br, ei = ai + bi;
         const float dr = ar - br, di = ai - bi;
         const float or_ = dr * wr + di * wi, oi = di * wr - dr * wi;
-        z[2 * k] = er - oi;
-        z[2 * k + 1] = ei + or_;
-        z[2 * m] = er + oi;
-        z[2 * m + 1] = or_ - ei;
+        z[2 * k] = scale * (er - oi);
+        z[2 * k + 1] = scale * (ei + or_);
+        z[2 * m] = scale * (er + oi);
+        z[2 * m + 1] = scale * (or_ - ei);
     }
     fftwf_execute (static_cast<fftwf_plan> (inversePlan));
-    const float scale = 1.0f / (float) n;
-    for (int i = 0; i < n; ++i)
-        timeData[i] *= scale;
 }
 } // namespace kel
