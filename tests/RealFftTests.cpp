@@ -32,6 +32,14 @@ std::vector<float> noise (size_t n, unsigned seed)
     return x;
 }
 
+// Fills the transform's input with noise and returns it.
+std::vector<float> loadNoise (kel::RealFft& fft, unsigned seed)
+{
+    auto x = noise ((size_t) fft.size(), seed);
+    std::copy (x.begin(), x.end(), fft.time());
+    return x;
+}
+
 // Every size the processor uses and the smallest ones, where the pairing of bins has its edge cases.
 class RealFftSizes : public ::testing::TestWithParam<int>
 {
@@ -41,8 +49,7 @@ TEST_P (RealFftSizes, ForwardMatchesTheDefinition)
 {
     kel::RealFft fft (GetParam());
     const auto n = (size_t) fft.size();
-    const auto x = noise (n, 7u + (unsigned) n);
-    std::copy (x.begin(), x.end(), fft.time());
+    const auto x = loadNoise (fft, 7u);
     fft.forward();
 
     const auto exact = directTransform (x);
@@ -92,11 +99,10 @@ TEST_P (RealFftSizes, InverseMatchesTheDefinitionAndIgnoresTheEdgeBinsImaginaryP
 TEST_P (RealFftSizes, RoundTripGivesTheSignalBack)
 {
     kel::RealFft fft (GetParam());
-    const auto n = (size_t) fft.size();
-    const auto x = noise (n, 3u + (unsigned) n);
-    std::copy (x.begin(), x.end(), fft.time());
+    const auto x = loadNoise (fft, 3u);
     fft.forward();
     fft.inverse();
+    const auto n = x.size();
     for (size_t j = 0; j < n; ++j)
         ASSERT_NEAR (fft.time()[j], x[j], 1.0e-6f * (1.0f + std::log2 ((float) n))) << "n = " << n << ", sample " << j;
 }
