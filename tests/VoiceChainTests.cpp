@@ -173,6 +173,10 @@ TEST (VoiceChain, Avx512FormsGiveThePlainFormsResultsBitForBit)
         { { "nr", 24 }, { "gate", -45 }, { "body", 3 }, { "enh", 20 }, { "enhad", 1 }, { "harsh", 4 } },
         { { "nr", 12 }, { "body", 12 }, { "clar", 6 }, { "thr", -30 }, { "enh", 80 }, { "enhs", 2 }, { "harsh", 42 },
           { "harshhi", 1 }, { "fq1on", 1 }, { "fq1dyn", 1 }, { "fq1f", 3000 } },
+        // Six sections in the cascade, in two runs, and three detectors.
+        { { "fq1on", 1 }, { "fq1dyn", 1 }, { "fq1f", 200 }, { "fq2on", 1 }, { "fq2f", 700 }, { "fq2g", 3 },
+          { "fq3on", 1 }, { "fq3dyn", 1 }, { "fq3f", 2500 }, { "fq4on", 1 }, { "fq4f", 5000 }, { "fq4g", -3 },
+          { "fq5on", 1 }, { "fq5dyn", 1 }, { "fq5f", 9000 }, { "fq6on", 1 }, { "fq6f", 12000 }, { "fq6g", 2 } },
     };
     const auto voice = voiceSignal (fs, 96000, 0.01f);
     const auto render = [&] (const Settings& s, bool avx512, size_t channels) {

@@ -1,4 +1,5 @@
 #include "eq/DynEq.h"
+#include "dsp/Avx512.h"
 #include "dsp/Lanes.h"
 #include "eq/Sections.h"
 
@@ -216,10 +217,11 @@ void DynEq::process (float* const* channels, int numChannels, int numSamples) no
     const float coef200 = coef (200.0f), coef3000 = coef (3000.0f);
     if (allStereo)
     {
+        const bool wide = avx512Loops();
         if (numChannels == 2)
-            processStereo<2> (channels, numSamples, coef200, coef3000);
+            wide ? processStereoAvx512<2> (channels, numSamples, coef200, coef3000) : processStereo<2> (channels, numSamples, coef200, coef3000);
         else
-            processStereo<1> (channels, numSamples, coef200, coef3000);
+            wide ? processStereoAvx512<1> (channels, numSamples, coef200, coef3000) : processStereo<1> (channels, numSamples, coef200, coef3000);
         return;
     }
     for (int start = 0; start < numSamples; start += chunk)
@@ -238,25 +240,70 @@ void DynEq::process (float* const* channels, int numChannels, int numSamples) no
 
 namespace
 {
+// The detectors of the next chunk, run by the loop that filters this one. They hear the input as
+// it enters the stage, so their recursions do not wait on the cascade's, and the processor works
+// on both at once.
+template <int numChannels>
+struct NextChunk
+{
+    BiquadLanes8* detectors;
+    Float8* loudest;
+    const float* input[numChannels];
+    int length;
+
+    KEL_SHARED_BODY static void hear (BiquadLanes8 (&d)[numChannels], Float8 (&peak)[numChannels], const float* const (&x)[numChannels],
+                      int i) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const Float8 y = magnitude (d[c].process (splat8 (x[c][i])));
+            peak[c] = select (peak[c] < y, y, peak[c]);
+        }
+    }
+};
+
 // `count` sections in series over a run of samples, sample by sample, with every state held in a
 // register: the same arithmetic as the sections', in fewer instructions and without waiting on
-// memory between one sample and the next.
-template <int count>
-void runCascade (BiquadPair* sections, float* l, float* r, int length) noexcept
+// memory between one sample and the next. The next chunk's detectors (up to `length` samples of
+// them) go along.
+template <int count, int numChannels>
+KEL_SHARED_BODY void runCascade (BiquadPair* sections, float* l, float* r, int length, NextChunk<numChannels>& next) noexcept
 {
+    constexpr int C = numChannels;
     BiquadPair s[count];
     for (int k = 0; k < count; ++k)
         s[k] = sections[k];
-    for (int i = 0; i < length; ++i)
+    BiquadLanes8 d[C];
+    Float8 peak[C];
+    const float* x[C];
+    for (int c = 0; c < C; ++c)
     {
-        Float2 x { l[i], r[i] };
-        for (int k = 0; k < count; ++k)
-            x = s[k].process (x);
-        l[i] = x[0];
-        r[i] = x[1];
+        d[c] = next.detectors[c];
+        peak[c] = next.loudest[c];
+        x[c] = next.input[c];
     }
+    const auto filter = [&] (int i) {
+        Float2 y { l[i], r[i] };
+        for (int k = 0; k < count; ++k)
+            y = s[k].process (y);
+        l[i] = y[0];
+        r[i] = y[1];
+    };
+    int i = 0;
+    for (; i < next.length; ++i)
+    {
+        filter (i);
+        NextChunk<C>::hear (d, peak, x, i);
+    }
+    for (; i < length; ++i)
+        filter (i);
     for (int k = 0; k < count; ++k)
         sections[k] = s[k];
+    for (int c = 0; c < C; ++c)
+    {
+        next.detectors[c] = d[c];
+        next.loudest[c] = peak[c];
+    }
 }
 } // namespace
 
@@ -266,9 +313,10 @@ void runCascade (BiquadPair* sections, float* l, float* r, int length) noexcept
 // band, and the two channels' chains run in the same loop, so that one waits while the other
 // computes. The cascade runs sample by sample, up to four sections at a time, both channels in
 // the two lanes of a vector (the channels' sections are designed alike; a single channel runs in
-// both lanes and keeps the first, its second write carrying the same value). Detectors and
-// sections stay in their lanes for the whole block; between chunks only the coefficients that a
-// decision may have moved are brought in.
+// both lanes and keeps the first, its second write carrying the same value); the detectors of the
+// next chunk run in the loop of its first four. Detectors and sections stay in their lanes for
+// the whole block; between chunks only the coefficients that a decision may have moved are
+// brought in.
 template <int numChannels>
 void DynEq::processStereo (float* const* channels, int numSamples, float coef200, float coef3000) noexcept
 {
@@ -297,19 +345,21 @@ void DynEq::processStereo (float* const* channels, int numSamples, float coef200
             sections[(size_t) count++] = BiquadPair ({ &band.sections[0][k], &band.sections[second][k] });
     }
 
+    // The first chunk's detectors run on their own; each later chunk's run with the cascade of
+    // the chunk before.
+    Float8 loudest[C];
+    NextChunk<C> next { detectors, loudest, {}, std::min (chunk, numSamples) };
+    for (int c = 0; c < C; ++c)
+    {
+        loudest[c] = splat8 (0.0f);
+        next.input[c] = channels[c];
+    }
+    for (int i = 0; i < next.length; ++i)
+        NextChunk<C>::hear (detectors, loudest, next.input, i);
+
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int length = std::min (chunk, numSamples - start);
-        Float8 loudest[C];
-        for (int c = 0; c < C; ++c)
-            loudest[c] = splat8 (0.0f);
-        for (int i = start; i < start + length; ++i)
-            for (int c = 0; c < C; ++c)
-            {
-                const Float8 y = magnitude (detectors[c].process (splat8 (channels[c][i])));
-                loudest[c] = select (loudest[c] < y, y, loudest[c]);
-            }
-
         for (int j = 0; j < numDynamic; ++j)
         {
             const int b = dynamic[(size_t) j];
@@ -321,6 +371,13 @@ void DynEq::processStereo (float* const* channels, int numSamples, float coef200
             sections[(size_t) moving[(size_t) j]].takeCoefficients ({ &band.sections[0][0], &band.sections[second][0] });
         }
 
+        for (int c = 0; c < C; ++c)
+        {
+            loudest[c] = splat8 (0.0f);
+            next.input[c] = channels[c] + start + length;
+        }
+        next.length = std::min (chunk, numSamples - start - length);
+
         float* l = channels[0] + start;
         float* r = channels[second] + start;
         for (int first = 0; first < count; first += 4)
@@ -328,12 +385,15 @@ void DynEq::processStereo (float* const* channels, int numSamples, float coef200
             auto* run = sections.data() + first;
             switch (std::min (4, count - first))
             {
-                case 1: runCascade<1> (run, l, r, length); break;
-                case 2: runCascade<2> (run, l, r, length); break;
-                case 3: runCascade<3> (run, l, r, length); break;
-                default: runCascade<4> (run, l, r, length); break;
+                case 1: runCascade<1> (run, l, r, length, next); break;
+                case 2: runCascade<2> (run, l, r, length, next); break;
+                case 3: runCascade<3> (run, l, r, length, next); break;
+                default: runCascade<4> (run, l, r, length, next); break;
             }
+            next.length = 0;
         }
+        for (int i = 0; i < next.length; ++i) // with no section to go along with
+            NextChunk<C>::hear (detectors, loudest, next.input, i);
     }
 
     for (int c = 0; c < C; ++c)
@@ -350,6 +410,12 @@ void DynEq::processStereo (float* const* channels, int numSamples, float coef200
         for (size_t k = 0; k < (size_t) band.sectionCount; ++k)
             sections[(size_t) count++].store ({ &band.sections[0][k], second == 1 ? &band.sections[1][k] : nullptr });
     }
+}
+
+template <int numChannels>
+void DynEq::processStereoAvx512 (float* const* channels, int numSamples, float coef200, float coef3000) noexcept
+{
+    processStereo<numChannels> (channels, numSamples, coef200, coef3000);
 }
 
 float DynEq::placedPeak (Band& band, const float* const* channels, int numChannels, int start, int length) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameters.h"
+#include "dsp/Avx512.h"
 #include "eq/Biquad.h"
 #include "eq/FreeEq.h"
 
@@ -65,7 +66,9 @@ private:
     void readSettings (Band& band, int numChannels) noexcept;
     void designDetectors (Band& band) noexcept;
     template <int numChannels>
-    void processStereo (float* const* channels, int numSamples, float coef200, float coef3000) noexcept;
+    KEL_SHARED_BODY void processStereo (float* const* channels, int numSamples, float coef200, float coef3000) noexcept;
+    template <int numChannels>
+    KEL_AVX512 void processStereoAvx512 (float* const* channels, int numSamples, float coef200, float coef3000) noexcept;
     static float placedPeak (Band& band, const float* const* channels, int numChannels, int start, int length) noexcept;
     void decide (Band& band, float peak, float coef200, float coef3000, bool firstChunk, int index) noexcept;
     static void filterPlaced (Band& band, float* const* channels, int start, int length) noexcept; // two channels
