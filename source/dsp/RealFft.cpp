@@ -27,8 +27,8 @@ RealFft::RealFft (int order)
       timeData (fftwf_alloc_real ((size_t) n)),
       binData (reinterpret_cast<std::complex<float>*> (fftwf_alloc_complex ((size_t) half + 1))),
       halfBins (reinterpret_cast<std::complex<float>*> (fftwf_alloc_complex ((size_t) half))),
-      twiddleRe ((size_t) (half + 8)),
-      twiddleIm ((size_t) (half + 8))
+      twiddleRe ((size_t) (2 * (half / 2 + 1))),
+      twiddleIm ((size_t) (2 * (half / 2 + 1)))
 {
     for (int k = 0; k <= half / 2; ++k)
     {

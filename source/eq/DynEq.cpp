@@ -219,9 +219,11 @@ void DynEq::process (float* const* channels, int numChannels, int numSamples) no
     {
         const bool wide = avx512Loops();
         if (numChannels == 2)
-            wide ? processStereoAvx512<2> (channels, numSamples, coef200, coef3000) : processStereo<2> (channels, numSamples, coef200, coef3000);
+            wide ? processStereoAvx512<2> (channels, numSamples, coef200, coef3000)
+                 : processStereo<2> (channels, numSamples, coef200, coef3000);
         else
-            wide ? processStereoAvx512<1> (channels, numSamples, coef200, coef3000) : processStereo<1> (channels, numSamples, coef200, coef3000);
+            wide ? processStereoAvx512<1> (channels, numSamples, coef200, coef3000)
+                 : processStereo<1> (channels, numSamples, coef200, coef3000);
         return;
     }
     for (int start = 0; start < numSamples; start += chunk)
@@ -251,8 +253,8 @@ struct NextChunk
     const float* input[numChannels];
     int length;
 
-    KEL_SHARED_BODY static void hear (BiquadLanes8 (&d)[numChannels], Float8 (&peak)[numChannels], const float* const (&x)[numChannels],
-                      int i) noexcept
+    KEL_SHARED_BODY static void hear (BiquadLanes8 (&d)[numChannels], Float8 (&peak)[numChannels],
+                                      const float* const (&x)[numChannels], int i) noexcept
     {
         for (int c = 0; c < numChannels; ++c)
         {
@@ -264,10 +266,11 @@ struct NextChunk
 
 // `count` sections in series over a run of samples, sample by sample, with every state held in a
 // register: the same arithmetic as the sections', in fewer instructions and without waiting on
-// memory between one sample and the next. The next chunk's detectors (up to `length` samples of
-// them) go along.
+// memory between one sample and the next. The next chunk's detectors go along for as many samples
+// as that chunk has.
 template <int count, int numChannels>
-KEL_SHARED_BODY void runCascade (BiquadPair* sections, float* l, float* r, int length, NextChunk<numChannels>& next) noexcept
+KEL_SHARED_BODY void runCascade (BiquadPair* sections, float* l, float* r, int length,
+                                 NextChunk<numChannels>& next) noexcept
 {
     constexpr int C = numChannels;
     BiquadPair s[count];

@@ -66,7 +66,8 @@ private:
     void readSettings (Band& band, int numChannels) noexcept;
     void designDetectors (Band& band) noexcept;
     template <int numChannels>
-    KEL_SHARED_BODY void processStereo (float* const* channels, int numSamples, float coef200, float coef3000) noexcept;
+    KEL_SHARED_BODY void processStereo (float* const* channels, int numSamples, float coef200,
+                                        float coef3000) noexcept;
     template <int numChannels>
     KEL_AVX512 void processStereoAvx512 (float* const* channels, int numSamples, float coef200, float coef3000) noexcept;
     static float placedPeak (Band& band, const float* const* channels, int numChannels, int start, int length) noexcept;
