@@ -381,6 +381,7 @@ void DynEq::processStereo (float* const* channels, int numSamples, float coef200
         }
         next.length = std::min (chunk, numSamples - start - length);
 
+        // Every active band has at least one section, so the first run always takes the detectors.
         float* l = channels[0] + start;
         float* r = channels[second] + start;
         for (int first = 0; first < count; first += 4)
@@ -395,8 +396,6 @@ void DynEq::processStereo (float* const* channels, int numSamples, float coef200
             }
             next.length = 0;
         }
-        for (int i = 0; i < next.length; ++i) // with no section to go along with
-            NextChunk<C>::hear (detectors, loudest, next.input, i);
     }
 
     for (int c = 0; c < C; ++c)
