@@ -1,5 +1,7 @@
 #include "EditorHarness.h"
 #include "editor/Palette.h"
+#include "eq/FreeEq.h"
+#include "eqeditor/DynPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -143,5 +145,153 @@ TEST (EditorPainting, NeonBackdropIsCachedAtTwiceTheSize)
     EXPECT_EQ (editor->backdropCache.getWidth(), 2 * editor->getWidth());
     EXPECT_EQ (editor->backdropCache.getHeight(), 2 * editor->getHeight());
     EXPECT_NE (neon.getPixelAt (20, editor->getHeight() - 40), plain.getPixelAt (20, editor->getHeight() - 40));
+}
+
+void collectEditors (juce::Component& c, std::vector<kel::Editor*>& into)
+{
+    if (auto* editor = dynamic_cast<kel::Editor*> (&c))
+        into.push_back (editor);
+    for (auto* child : c.getChildren())
+        collectEditors (*child, into);
+}
+
+juce::Label* valueBoxOf (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+
+TEST (EditorPainting, ValueBoxesShowTheLooksColours)
+{
+    ScopedHome home;
+    VelmoraProcessor p;
+    struct Case
+    {
+        const char* what;
+        std::function<std::unique_ptr<juce::Component>()> open;
+        const char* boxed;
+    };
+    const Case cases[] = {
+        // The window a host opens: the editor sits in the EQ drawer inside the scaled window.
+        { "host window", [&p] { return std::unique_ptr<juce::Component> (p.createEditorIfNeeded()); },
+          "Input, High Pass, Clarity Freq, Output" },
+        // A tall slider takes colours of its own and a sleeping knob is dimmed; a knob with a
+        // switch shows its value on the switch instead.
+        { "tall, sleeping and switched",
+          [&p] { return std::unique_ptr<juce::Component> (makeEditor (p, { "|out", "?hpf", "thr>thrbyp" })); },
+          "Output, High Pass" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto window = c.open();
+        std::vector<kel::Editor*> editors;
+        collectEditors (*window, editors);
+        ASSERT_EQ (editors.size(), 1u) << c.what;
+
+        juce::StringArray boxed;
+        for (auto* cell : editors[0]->controls)
+        {
+            if (cell->slider == nullptr || cell->slider->getTextBoxPosition() == juce::Slider::NoTextBox)
+                continue;
+            const auto name = cell->label.getText();
+            boxed.add (name);
+            auto* box = valueBoxOf (*cell->slider);
+            ASSERT_NE (box, nullptr) << c.what << ": " << name;
+            EXPECT_EQ (box->findColour (juce::Label::textColourId).toDisplayString (true), kel::kCream.toDisplayString (true))
+                << c.what << ": " << name;
+            EXPECT_EQ (box->findColour (juce::Label::outlineColourId).getAlpha(), 0) << c.what << ": " << name;
+            // The same colours while a value is typed in.
+            EXPECT_EQ (box->findColour (juce::TextEditor::textColourId).toDisplayString (true), kel::kCream.toDisplayString (true))
+                << c.what << ": " << name;
+            EXPECT_EQ (box->findColour (juce::TextEditor::outlineColourId).getAlpha(), 0) << c.what << ": " << name;
+        }
+        EXPECT_EQ (boxed.joinIntoString (", "), c.boxed) << c.what;
+    }
+}
+
+// Keeps every glyph a paint draws, with its font and where it starts.
+struct GlyphRecorder : juce::LowLevelGraphicsSoftwareRenderer
+{
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+    struct Drawn
+    {
+        int glyph;
+        juce::Font font;
+        float x;
+    };
+
+    void drawGlyph (int glyph, const juce::AffineTransform& t) override
+    {
+        drawn.push_back ({ glyph, getFont(), t.getTranslationX() });
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, t);
+    }
+
+    std::vector<Drawn> drawn;
+};
+
+TEST (EditorPainting, DynPanelSubtitleIsDrawnWholeInsideItsBox)
+{
+    // The subtitle's box: right of the "Band N" heading, stopping short of the DYN button.
+    constexpr float boxLeft = 62.0f, boxRight = 62.0f + 94.0f;
+    VelmoraProcessor p;
+    kel::DynPanel panel (p.apvts, &p.dynEq);
+    ASSERT_LT (boxRight, (float) panel.dynButton.getX());
+    panel.band = 0;
+    const auto set = [&p] (const char* suffix, float value) {
+        setReal (p, kel::FreeEq::pid (0, suffix, "fq").toRawUTF8(), value);
+    };
+
+    struct Case { int type; float hz, q; const char* text; };
+    const Case cases[] = {
+        { 2, 10000.0f, 0.71f, "10.00 kHz  slope 0.71" },
+        { 1, 1000.0f, 2.0f, "1.00 kHz  slope 2.00" },
+        { 2, 20000.0f, 0.3f, "20.00 kHz  slope 0.40" }, // a shelf's slope stops at 0.4
+        { 0, 12500.0f, 30.0f, "12.50 kHz  Q 30.00" },
+        { 1, 250.0f, 1.0f, "250 Hz  slope 1.00" },
+    };
+    for (const auto& c : cases)
+    {
+        set ("t", (float) c.type);
+        set ("f", c.hz);
+        set ("q", c.q);
+        ASSERT_EQ (panel.subtitle(), c.text);
+
+        juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+        GlyphRecorder recorder (image);
+        {
+            juce::Graphics g (recorder);
+            panel.paint (g);
+        }
+        std::vector<GlyphRecorder::Drawn> line;
+        for (const auto& d : recorder.drawn)
+            if (d.x >= boxLeft - 0.5f)
+                line.push_back (d);
+        ASSERT_FALSE (line.empty()) << c.text;
+
+        // Every visible character of the text, in order, in the font it was drawn with.
+        const auto font = line.front().font;
+        const juce::String text (c.text);
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        font.getGlyphPositions (text, glyphs, offsets);
+        std::vector<int> expected, got;
+        for (int i = 0; i < text.length() && i < glyphs.size(); ++i)
+            if (! juce::CharacterFunctions::isWhitespace (text[i]))
+                expected.push_back (glyphs[i]);
+        for (const auto& d : line)
+            got.push_back (d.glyph);
+        EXPECT_EQ (got, expected) << c.text;
+
+        const auto& last = line.back();
+        const auto right = last.x + last.font.getStringWidthFloat (text.getLastCharacters (1));
+        EXPECT_LE (right, boxRight + 0.01f) << c.text;
+        EXPECT_GE (line.front().x, boxLeft - 0.5f) << c.text;
+        // Still the panel's small text, at most a little condensed.
+        EXPECT_NEAR (font.getHeight(), 11.0f, 0.01f) << c.text;
+        EXPECT_GE (font.getHorizontalScale(), 0.8f) << c.text;
+    }
 }
 } // namespace

@@ -104,6 +104,34 @@ TEST (FreeEqGraphGestures, NinthBandIsNotAdded)
 
 TEST (FreeEqGraphGestures, RemovalByRightClickDoubleClickAndBackspace)
 {
+    // A right-button click or a Ctrl-click is a popup click on every system: on a handle it
+    // removes the band, on the empty plot it neither adds a band nor starts a rubber band.
+    struct Case { const char* what; int mods; bool popup; };
+    const Case cases[] = {
+        { "left", juce::ModifierKeys::leftButtonModifier, false },
+        { "right", juce::ModifierKeys::rightButtonModifier, true },
+        { "ctrl-left", juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier, true },
+        { "shift-left", juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier, false },
+    };
+    for (const auto& c : cases)
+    {
+        GraphFixture f;
+        auto& g = f.graph;
+        f.band (0, bell, 500.0f, 4.0f);
+        f.press (g.centre (0), juce::ModifierKeys (c.mods));
+        EXPECT_EQ (f.get (0, "on"), c.popup ? 0.0f : 1.0f) << c.what;
+        f.release (g.centre (0));
+
+        const juce::Point<float> empty { 77.0f + 300.0f, 40.0f }; // mid-plot, far from the line
+        f.press (empty, juce::ModifierKeys (c.mods));
+        EXPECT_EQ (g.lassoActive, ! c.popup) << c.what;
+        f.release (empty);
+        int bands = 0;
+        for (int band = 0; band < 8; ++band)
+            bands += f.get (band, "on") > 0.5f ? 1 : 0;
+        EXPECT_EQ (bands, c.popup ? 0 : 1) << c.what;
+    }
+
     GraphFixture f;
     auto& g = f.graph;
     f.band (0, bell, 500.0f, 4.0f);

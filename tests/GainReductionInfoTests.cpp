@@ -10,6 +10,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor") // the interface is C
 struct FakeHost : public Presonus::IContextInfoProvider
 {
     juce::String id;
+    std::vector<char16_t> raw; // when set, written as it is, whatever the limit or terminator
     int index = -1;
     int references = 0;
 
@@ -39,6 +40,11 @@ struct FakeHost : public Presonus::IContextInfoProvider
     {
         if (std::string (key) != "id")
             return Steinberg::kResultFalse;
+        if (! raw.empty())
+        {
+            std::copy (raw.begin(), raw.end(), text);
+            return Steinberg::kResultOk;
+        }
         const auto utf16 = id.toUTF16();
         for (int i = 0; i < maxChars && utf16[i] != 0; ++i)
             text[i] = (Steinberg::Vst::TChar) utf16[i];
@@ -112,6 +118,17 @@ TEST (GainReductionInfo, LearnsTheChannelIdentityFromTheHost)
     EXPECT_FALSE (info.isRefreshing());
     EXPECT_EQ (host.references, 0);
     EXPECT_EQ (info.channelHash.load(), hashOf ("Lead Vocal"));
+
+    // A host that fills the whole buffer with no terminator, or ends on half a surrogate pair:
+    // the identity is what stands before the fault, read within the buffer.
+    FakeHost careless;
+    careless.raw.assign (160, u'A');
+    info.setIComponentHandler (&careless);
+    EXPECT_EQ (info.channelHash.load(), hashOf (juce::String::repeatedString ("A", 160)));
+    careless.raw = { u'M', u'i', u'c', 0xd83c, u'x', 0 };
+    info.notifyContextInfoChange();
+    EXPECT_EQ (info.channelHash.load(), hashOf ("Mic"));
+    info.setIComponentHandler (nullptr);
 
     FakeHost anonymous;
     kel::GainReductionInfo other ([] { return 0.0f; });

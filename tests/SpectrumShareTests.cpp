@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -13,13 +15,15 @@ struct Store
 {
     juce::TemporaryFile holder;
     juce::File dir = holder.getFile();
+    std::unique_ptr<kel::SharedMapping> mapping;
     uint8_t* table = nullptr;
 
     Store()
     {
         dir.createDirectory();
         chmod (dir.getFullPathName().toRawUTF8(), 0700);
-        table = static_cast<uint8_t*> (kel::mapSharedTable (dir, "spectra_v2.bin", kel::spectraTableSize));
+        mapping = std::make_unique<kel::SharedMapping> (dir, "spectra_v2.bin", kel::spectraTableSize);
+        table = mapping->data();
     }
     ~Store() { dir.deleteRecursively(); }
 
@@ -123,6 +127,33 @@ TEST (SpectrumShare, PublishesTheEqualiserAndAppliesValidCommands)
         p->removeListener (&counter);
 }
 
+TEST (SpectrumShare, TheEqualiserExchangeWaitsForTheHostsPreparation)
+{
+    // Built as a host that only scans plug-ins builds it: the processor prepares itself, but
+    // offers no bands and takes no commands until the host prepares it.
+    ProcessorHarness h;
+    auto* table = kel::spectraTable();
+    ASSERT_NE (table, nullptr);
+    auto& share = h.processor.share;
+    share.tick();
+    ASSERT_GE (share.slotIndex(), 0);
+    auto* slot = table + 4 + (size_t) share.slotIndex() * kel::SpectrumShare::slotSize;
+    const auto u32 = [slot] (size_t offset) { return __atomic_load_n (reinterpret_cast<uint32_t*> (slot + offset), __ATOMIC_ACQUIRE); };
+    EXPECT_EQ (u32 (748), 0u);
+
+    auto* command = reinterpret_cast<float*> (slot + 1144);
+    std::fill (command, command + 96, 0.0f);
+    command[0] = 1.0f; // band 1 on, at 200 Hz and +6 dB
+    command[1] = 200.0f;
+    command[2] = 6.0f;
+    __atomic_fetch_add (reinterpret_cast<uint32_t*> (slot + 756), 1u, __ATOMIC_ACQ_REL);
+    share.tick();
+    h.prepare (48000.0);
+    share.tick();
+    EXPECT_EQ (u32 (748), 8u);
+    EXPECT_FLOAT_EQ (h.processor.apvts.getRawParameterValue ("fq1g")->load(), 0.0f) << "a command sent before stays unapplied";
+}
+
 TEST (SpectrumShare, WritesTheSpectrumWhileAViewerLooks)
 {
     Store store;
@@ -161,4 +192,85 @@ TEST (SpectrumShare, ThePeerRefusesSlotsOutsideTheTables)
         peer.waitForProcessToFinish (10000);
         EXPECT_EQ (peer.getExitCode(), 2u) << args.joinIntoString (" ") << ": " << said;
     }
+}
+
+TEST (SpectrumShare, AnInstanceOutlastsAnotherProcessWritingGarbageIntoBothFiles)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0, 256);
+    h.set ("amx", 0.0f); // automix sync on: the blocks follow the mic table
+    h.processor.grInfo.channelHash = 0x5eed;
+    auto* store = kel::spectraTable();
+    auto* mics = kel::micTable();
+    ASSERT_NE (store, nullptr);
+    ASSERT_NE (mics, nullptr);
+
+    // The writer shares the mappings as another process of the user would; it allocates nothing,
+    // since the parent has threads. Random bytes anywhere, slots made live with fresh heartbeats,
+    // broken names, commands full of junk, a viewer that looks, mic slots with this channel.
+    const pid_t writer = fork();
+    ASSERT_GE (writer, 0);
+    if (writer == 0)
+    {
+        uint64_t state = 0x9e3779b97f4a7c15ull;
+        const auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return (uint32_t) state;
+        };
+        const auto put = [] (uint8_t* at, uint32_t value) { __atomic_store_n (reinterpret_cast<uint32_t*> (at), value, __ATOMIC_RELAXED); };
+        const uint32_t end = juce::Time::getMillisecondCounter() + 3000;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            const uint32_t now = juce::Time::getMillisecondCounter();
+            auto* slot = store + 4 + (next() % 48) * kel::SpectrumShare::slotSize;
+            for (int i = 0; i < 64; ++i)
+                store[next() % kel::spectraTableSize] = (uint8_t) next();
+            put (slot, next() | 1);
+            put (slot + 4, now);
+            for (int i = 0; i < 96; ++i)
+                slot[12 + i] = (uint8_t) (0x80 | next());
+            for (int i = 0; i < 96; ++i)
+                put (slot + 1144 + 4 * (size_t) i, next());
+            __atomic_fetch_add (reinterpret_cast<uint32_t*> (slot + 756), 1u, __ATOMIC_RELAXED);
+            put (slot + 748, next());
+            put (store, now - next() % 3000);
+
+            const size_t mic = next() % 64;
+            for (int i = 0; i < 16; ++i)
+                mics[next() % kel::micTableSize] = (uint8_t) next();
+            put (mics + 0x000 + 4 * mic, (next() & 1) != 0 ? 0x5eed : next());
+            put (mics + 0x100 + 4 * mic, next());
+            put (mics + 0x200 + 4 * mic, next());
+            put (mics + 0x300 + 4 * mic, now);
+            put (mics + 0x600, next());
+            __atomic_fetch_add (reinterpret_cast<uint32_t*> (mics + 0x604), 1u, __ATOMIC_RELAXED);
+        }
+        _exit (0);
+    }
+
+    const auto signal = noise (256, 3, 0.3f);
+    juce::AudioBuffer<float> buffer (2, 256);
+    int blocks = 0;
+    for (int status = 0; waitpid (writer, &status, WNOHANG) == 0; ++blocks)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, signal.data(), 256);
+        h.processor.processBlock (buffer, h.midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i))) << "block " << blocks;
+        if (blocks % 4 == 0)
+        {
+            h.processor.share.tick();
+            h.processor.followAutomixSwitch();
+            h.processor.share.setTrackName ("Take " + juce::String (blocks));
+        }
+        for (auto* p : h.processor.getParameters())
+            ASSERT_TRUE (p->getValue() >= 0.0f && p->getValue() <= 1.0f) << p->getName (32);
+    }
+    EXPECT_GT (blocks, 100);
+    std::memset (store, 0, kel::spectraTableSize); // the next test process finds a clean folder
+    std::memset (mics, 0, kel::micTableSize);
 }

@@ -1,3 +1,4 @@
+#include "Processor/StateXml.h"
 #include "Processor/VelmoraProcessor.h"
 
 #include <gtest/gtest.h>
@@ -159,4 +160,82 @@ TEST (State, ValuesOutsideTheRangeOrNotNumbersNeverReachTheAudioPath)
         EXPECT_TRUE (std::isfinite (v));
         EXPECT_NEAR (v, c.expected, 1.0e-4f);
     }
+}
+
+TEST (State, WellFormedTextReadsAsTheFrameworksOwnReaderReadsIt)
+{
+    // The framework's reader is the reference on text it handles: the same value tree comes out.
+    VelmoraProcessor p;
+    setReal (p, "thr", -24.5f);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const juce::String texts[] = {
+        juce::String::fromUTF8 ((const char*) saved.getData() + 8),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- kept by hand -->\n<KELVelmora eqOpen=\"0\">\r\n"
+        "  <PARAM id=\"gain\" value=\"3\"/><?editor note?>\n  <PARAM id=\"thr\" value='-12'>text is dropped</PARAM>\n"
+        "  <EXTRA note=\"a &amp; b &lt;c&gt; &quot;d&quot; &#10;e&#x9;f \xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xa4\" base64:blob=\"AAEC\"/>\n"
+        "</KELVelmora>\n",
+        "<KELVelmora><![CDATA[<PARAM id=\"gain\" value=\"9\"/>]]><PARAM id=\"gain\" value=\"4\"></PARAM></KELVelmora>",
+    };
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.substring (0, 60));
+        const auto blob = blobOf (text);
+        const auto ours = readStateXml (blob.getData(), (int) blob.getSize());
+        const auto theirs = juce::parseXML (text);
+        ASSERT_NE (ours, nullptr);
+        ASSERT_NE (theirs, nullptr);
+        EXPECT_TRUE (juce::ValueTree::fromXml (*ours).isEquivalentTo (juce::ValueTree::fromXml (*theirs)))
+            << juce::ValueTree::fromXml (*ours).toXmlString() << "\n" << juce::ValueTree::fromXml (*theirs).toXmlString();
+    }
+}
+
+TEST (State, DamagedTextIsRefusedQuicklyWhateverItHolds)
+{
+    // Each of these either made the framework's reader loop for good, read past its buffer or
+    // recursed without bound, or is built in a way no saved state is.
+    const auto nested = [] (int depth) {
+        return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
+    };
+    juce::String manyNames = "<KELVelmora";
+    for (int i = 0; i < 300; ++i)
+        manyNames << " n" << i << "=\"\"";
+    manyNames << "/>";
+
+    struct Case { const char* what; juce::MemoryBlock data; };
+    std::vector<Case> cases = {
+        { "text that is not UTF-8", blobOf (juce::String::fromUTF8 ("<KELVelmora eqOpen=\"0\"/>")) },
+        { "a reference to a surrogate", blobOf ("<KELVelmora eqOpen=\"&#xD800;\"/>") },
+        { "a reference past U+10FFFF", blobOf ("<KELVelmora eqOpen=\"&#x110000;\"/>") },
+        { "an attribute given twice", blobOf ("<KELVelmora eqOpen=\"0\" eqOpen=\"1\"/>") },
+        { "nesting deeper than any state", blobOf ("<KELVelmora>" + nested (100000) + "</KELVelmora>") },
+        { "hundreds of different names", blobOf (manyNames) },
+    };
+    static_cast<uint8_t*> (cases[0].data.getData())[8 + 12] = 0xc0; // a byte that starts no character
+    for (const auto* fixture : { "state-parse-hang-min.bin", "state-parse-hang.bin" })
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE (juce::File (DRAVIX_FUZZ_SEEDS).getChildFile (fixture).loadFileAsData (data));
+        cases.push_back ({ fixture, data });
+    }
+
+    VelmoraProcessor p;
+    setReal (p, "gain", 7.0f);
+    p.eqOpen = false;
+    const auto before = valuesOf (p);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (readStateXml (c.data.getData(), (int) c.data.getSize()), nullptr);
+        restore (p, c.data);
+        EXPECT_EQ (valuesOf (p), before);
+        EXPECT_FALSE (p.eqOpen.load());
+    }
+
+    // Deep but not absurd, and wide: still read.
+    EXPECT_NE (readStateXml (blobOf ("<KELVelmora>" + nested (30) + "</KELVelmora>").getData(), 100000), nullptr);
+    const auto wide = blobOf ("<KELVelmora>" + juce::String::repeatedString ("<PARAM id=\"x\" value=\"1\"/>", 100000) + "</KELVelmora>");
+    const auto many = readStateXml (wide.getData(), (int) wide.getSize());
+    ASSERT_NE (many, nullptr);
+    EXPECT_EQ (many->getNumChildElements(), 100000);
 }

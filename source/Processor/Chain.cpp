@@ -19,10 +19,17 @@ float VelmoraProcessor::enhancerWetTarget() const noexcept
 
 void VelmoraProcessor::prepareToPlay (double newSampleRate, int)
 {
+    prepareChain (newSampleRate);
+    // Only an instance the host means to play offers its equaliser to outside programs: one that
+    // is merely scanned publishes no bands and takes no commands.
+    share.prepare (apvts, kel::DynEq::numBands, sampleRate);
+}
+
+void VelmoraProcessor::prepareChain (double newSampleRate)
+{
     sampleRate = newSampleRate;
     dynEq.attach (apvts, "fq");
     dynEq.prepare (sampleRate);
-    share.prepare (apvts, kel::DynEq::numBands, sampleRate);
 
     for (size_t c = 0; c < 2; ++c)
     {

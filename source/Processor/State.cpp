@@ -1,3 +1,4 @@
+#include "Processor/StateXml.h"
 #include "Processor/VelmoraProcessor.h"
 
 #include <cmath>
@@ -28,7 +29,7 @@ void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
@@ -41,5 +42,4 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     eqOpen = (int) tree.getProperty (eqOpenId, 1) != 0;
     apvts.replaceState (tree);
     amxSyncRestored = true; // the automix-sync switch starts again from here, without pushing
-
 }

@@ -28,7 +28,7 @@ VelmoraProcessor::VelmoraProcessor()
                rawParam (apvts, "gate"),    rawParam (apvts, "gatebyp"), rawParam (apvts, "harsh"),
                rawParam (apvts, "harshbyp"), rawParam (apvts, "harshhi"), rawParam (apvts, "body"),
                rawParam (apvts, "bodybyp"), rawParam (apvts, "bodyv"),   rawParam (apvts, "amx") };
-    mics = static_cast<uint8_t*> (kel::micTable());
+    mics = kel::micTable();
 
     instanceLink = std::make_unique<kel::InstanceLink> (
         apvts, kel::linkStore<1>(),
@@ -38,7 +38,7 @@ VelmoraProcessor::VelmoraProcessor()
 
     // Every module starts in its reset state at 48 kHz, so that a block arriving before the host
     // prepares the processor is handled rather than read from empty buffers.
-    prepareToPlay (48000.0, 512);
+    prepareChain (48000.0);
 }
 
 VelmoraProcessor::~VelmoraProcessor()

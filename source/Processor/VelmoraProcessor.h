@@ -78,6 +78,7 @@ public:
 
 private:
     void timerCallback() override;
+    void prepareChain (double sampleRate);
     void designHighPass (float hz);
     void designClarity (float gainDb, float hz);
     void switchNoiseReduction (bool on);

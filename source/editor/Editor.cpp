@@ -220,6 +220,10 @@ void Editor::addControlCell (Control& cell, juce::RangedAudioParameter& param, j
 
     cell.slider = std::make_unique<juce::Slider>();
     auto& slider = *cell.slider;
+    // A slider copies the text box colours from its look only when it makes the box, and adding
+    // it to the editor later makes no new box: it must already sit under the look when its
+    // style below makes the box.
+    addAndMakeVisible (slider);
     slider.setSliderStyle (prefix == '|' ? juce::Slider::LinearVertical : juce::Slider::RotaryHorizontalVerticalDrag);
     auto* bypass = bypassId.isNotEmpty() ? findParameter (tree, bypassId) : nullptr;
     if (bypass != nullptr)
@@ -233,7 +237,6 @@ void Editor::addControlCell (Control& cell, juce::RangedAudioParameter& param, j
         slider.setColour (juce::Slider::thumbColourId, kCream);
     }
     cell.sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, cell.paramId, slider);
-    addAndMakeVisible (slider);
 
     if (prefix == '?')
     {

@@ -241,7 +241,9 @@ void DynPanel::paint (juce::Graphics& g)
 
     g.setColour (kCream.withAlpha ((juce::uint8) 0x99));
     g.setFont (juce::Font (11.0f, juce::Font::plain));
-    g.drawText (subtitle(), 62, 10, 94, 16, juce::Justification::centredLeft, true);
+    // A shelf's line at 1 kHz and up is a few pixels wider than the gap before the DYN button:
+    // squeeze it a little rather than cut its slope off.
+    g.drawFittedText (subtitle(), 62, 10, 94, 16, juce::Justification::centredLeft, 1, 0.8f);
 
     if (! dynamicShown())
         return;

@@ -3,6 +3,15 @@
 
 namespace kel
 {
+namespace
+{
+// A right-button click or a Ctrl-click, on every system: JUCE counts Ctrl only on macOS.
+bool isPopupClick (const juce::ModifierKeys& mods)
+{
+    return mods.isPopupMenu() || (mods.isCtrlDown() && mods.isLeftButtonDown());
+}
+} // namespace
+
 int FreeEqGraph::hitBand (juce::Point<float> p, float radius) const
 {
     int best = -1;
@@ -137,7 +146,7 @@ void FreeEqGraph::mouseDown (const juce::MouseEvent& e)
     }
 
     undo.push (tree);
-    const bool popup = e.mods.isPopupMenu();
+    const bool popup = isPopupClick (e.mods);
 
     if (hoverOn && hasPlacement (hover) && placementPillArea (hover).contains (p))
     {

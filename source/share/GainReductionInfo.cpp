@@ -1,4 +1,5 @@
 #include "share/GainReductionInfo.h"
+#include "share/OutsideText.h"
 
 namespace Presonus
 {
@@ -75,10 +76,12 @@ void GainReductionInfo::refreshChannel()
     if (context == nullptr)
         return;
 
+    // The host's text may come without a terminating zero or with broken surrogates: it is read
+    // within the buffer and up to its first fault.
     Steinberg::Vst::TChar text[160] = {};
     juce::String identity;
     if (context->getContextInfoString (text, 159, "id") == Steinberg::kResultOk)
-        identity = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+        identity = stringFromUtf16Prefix (reinterpret_cast<const char16_t*> (text), 160);
 
     if (identity.isEmpty())
     {

@@ -1,5 +1,6 @@
 #include "share/SharedTables.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -16,6 +17,21 @@ bool isPrivateDirectory (const juce::File& dir)
     return lstat (dir.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode) && st.st_uid == geteuid()
            && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
+
+// A zeroed file of `size` bytes made beside the old one and renamed over it, so that processes
+// mapping the old file keep it whole instead of seeing it zeroed or cut short under them.
+int replaceWithZeros (const juce::File& dir, const char* name, size_t size)
+{
+    auto pattern = dir.getChildFile (juce::String (".") + name + ".XXXXXX").getFullPathName().toStdString();
+    const int fd = mkostemp (pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (ftruncate (fd, (off_t) size) == 0 && rename (pattern.c_str(), dir.getChildFile (name).getFullPathName().toRawUTF8()) == 0)
+        return fd;
+    close (fd);
+    unlink (pattern.c_str());
+    return -1;
+}
 } // namespace
 
 juce::File sharedDir()
@@ -26,42 +42,62 @@ juce::File sharedDir()
     return dir;
 }
 
-void* mapSharedTable (const juce::File& dir, const char* name, size_t size)
+SharedMapping::SharedMapping (const juce::File& dir, const char* name, size_t size)
 {
     if (! isPrivateDirectory (dir))
-        return nullptr;
+        return;
+    const int dirFd = open (dir.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
 
-    const auto path = dir.getChildFile (name).getFullPathName();
-    const int fd = open (path.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-
-    // Several processes may open the file at once (a host scanning plug-ins): only one of them
-    // may size it, and none may shrink it under another's mapping.
-    flock (fd, LOCK_EX);
-    void* mapped = nullptr;
+    // Several processes may start at once (a host scanning plug-ins): the folder's lock lets one
+    // of them at a time check the file and replace it.
+    flock (dirFd, LOCK_EX);
+    int fd = openat (dirFd, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const bool missing = fd < 0 && errno == ENOENT;
     struct stat st {};
-    if (fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == geteuid() && fchmod (fd, 0600) == 0
-        && ((size_t) st.st_size == size || (ftruncate (fd, 0) == 0 && ftruncate (fd, (off_t) size) == 0)))
+    if (fd >= 0 && (fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1))
     {
-        mapped = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (mapped == MAP_FAILED)
-            mapped = nullptr;
+        close (fd); // not ours to use, nor to replace
+        fd = -1;
     }
-    flock (fd, LOCK_UN);
-    close (fd);
-    return mapped;
+    else if (missing || (fd >= 0 && (size_t) st.st_size != size))
+    {
+        if (fd >= 0)
+            close (fd);
+        fd = replaceWithZeros (dir, name, size);
+    }
+
+    if (fd >= 0 && fchmod (fd, 0600) == 0)
+    {
+        void* mapped = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped != MAP_FAILED)
+        {
+            bytes = static_cast<uint8_t*> (mapped);
+            length = size;
+        }
+    }
+    if (fd >= 0)
+        close (fd);
+    flock (dirFd, LOCK_UN);
+    close (dirFd);
 }
 
-void* spectraTable()
+SharedMapping::~SharedMapping()
 {
-    static void* const table = mapSharedTable (sharedDir(), "spectra_v2.bin", spectraTableSize);
-    return table;
+    if (bytes != nullptr)
+        munmap (bytes, length);
 }
 
-void* micTable()
+uint8_t* spectraTable()
 {
-    static void* const table = mapSharedTable (sharedDir(), "mics_v4.bin", micTableSize);
-    return table;
+    static const SharedMapping table (sharedDir(), "spectra_v2.bin", spectraTableSize);
+    return table.data();
+}
+
+uint8_t* micTable()
+{
+    static const SharedMapping table (sharedDir(), "mics_v4.bin", micTableSize);
+    return table.data();
 }
 } // namespace kel

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kel
 {
@@ -10,18 +11,34 @@ constexpr size_t spectraTableSize = 73348; // a viewer heartbeat and 48 slots of
 constexpr size_t micTableSize = 1548;      // 64 slots in parallel arrays and the automix-sync switch
 
 // The per-user folder the instances and their companion programs share: "QuorvelAudio" under
-// TMPDIR, or under /tmp. Created owner-only when missing.
+// TMPDIR when that is an absolute path, else under /tmp. Created owner-only when missing.
 juce::File sharedDir();
 
-// Maps `name` inside `dir`, read-write and shared between processes, with exactly `size` bytes
-// (a file of another size is replaced by zeros). The folder and the file are outside input on a
-// machine shared by several users, so the mapping is refused, and the feature left off, unless
-// the folder is a real directory of this user that nobody else may write to, and the file a
-// regular file of this user reached without following a link. Returns null when refused or
-// when anything fails; the mapping lives until the process ends.
-void* mapSharedTable (const juce::File& dir, const char* name, size_t size);
+// A table file in the shared folder, mapped read-write and shared between processes, with
+// exactly `size` bytes. The folder and the file are outside input on a machine shared by several
+// users, so the mapping is refused, and the feature left off, unless the folder is a real
+// directory of this user that nobody else may write to, and the file a regular file of this user
+// with no other name, reached without following a link. A missing file, or one of another size,
+// is replaced by a fresh zeroed one renamed over it: a process that still maps the old file keeps
+// its bytes. The mapping is released with the object.
+class SharedMapping
+{
+public:
+    SharedMapping (const juce::File& dir, const char* name, size_t size);
+    ~SharedMapping();
 
-// The process-wide mappings of the two tables, made on first use; null when unavailable.
-void* spectraTable();
-void* micTable();
+    uint8_t* data() const noexcept { return bytes; }
+
+    SharedMapping (const SharedMapping&) = delete;
+    SharedMapping& operator= (const SharedMapping&) = delete;
+
+private:
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+};
+
+// The process-wide mappings of the two tables, made on first use and released when the plug-in
+// library is unloaded; null when unavailable.
+uint8_t* spectraTable();
+uint8_t* micTable();
 } // namespace kel

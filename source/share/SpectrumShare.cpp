@@ -1,6 +1,7 @@
 #include "share/SpectrumShare.h"
 #include "eq/FreeEq.h"
 #include "eq/Sections.h"
+#include "share/OutsideText.h"
 
 #include <cmath>
 #include <cstring>
@@ -58,9 +59,11 @@ void SpectrumShare::claim()
         auto* base = slotBase (i);
         if (load (base, ownerIdAt) != 0 && t - load (base, heartbeatAt) <= liveMs)
         {
-            char name[nameBytes + 1] = {};
+            // Another program's bytes, which may change while they are read: copied once, and read
+            // up to the first byte that is not valid UTF-8.
+            char name[nameBytes];
             std::memcpy (name, base + nameAt, nameBytes);
-            if (label.isEmpty() || juce::String::fromUTF8 (name).contains (label))
+            if (label.isEmpty() || stringFromUtf8Prefix (name, nameBytes).contains (label))
                 ++count;
         }
         else if (slot < 0)
@@ -99,7 +102,8 @@ void SpectrumShare::writeName()
     const auto name = track.isNotEmpty() ? track + "  (" + label + ")" : label + " " + juce::String (ordinal);
     auto* base = slotBase (slot);
     std::memset (base + nameAt, 0, nameBytes);
-    std::memcpy (base + nameAt, name.toRawUTF8(), std::min (nameBytes - 1, name.getNumBytesAsUTF8()));
+    const char* text = name.toRawUTF8();
+    std::memcpy (base + nameAt, text, validUtf8Prefix (text, nameBytes - 1)); // whole characters only
 }
 
 void SpectrumShare::prepare (juce::AudioProcessorValueTreeState& tree, int bands, double sampleRate)
@@ -129,8 +133,13 @@ void SpectrumShare::tick()
 
     if (params.load (std::memory_order_acquire) != nullptr)
         exchangeEqualiser (base);
-    else if (load (base, eqBandCountAt) != 0)
-        exchange (base, eqBandCountAt, 0);
+    else
+    {
+        // Commands sent before the exchange starts are not for this instance to apply later.
+        lastCommand = load (base, commandGenerationAt);
+        if (load (base, eqBandCountAt) != 0)
+            exchange (base, eqBandCountAt, 0);
+    }
 
     if (t - load (table, 0) <= 2000 && scope != nullptr)
         writeSpectrum (base, t);

@@ -2,6 +2,7 @@
 // setup by hand. As a viewer it stamps the store's heartbeat, lists the slots and prints a
 // slot's spectrum or posts equaliser settings to it; as an automix program it keeps mic-table
 // slots alive with a channel ID or fingerprint, a gain and a delay.
+#include "share/OutsideText.h"
 #include "share/SharedTables.h"
 
 #include <juce_events/juce_events.h>
@@ -12,7 +13,7 @@
 namespace
 {
 const char* usage =
-    "usage: dravix-peer list\n"
+    "usage: dravix-peer list                       (every owned slot, live or stale)\n"
     "       dravix-peer spectrum SLOT\n"
     "       dravix-peer eq SLOT BAND SETTING VALUE [SETTING VALUE]...   (SETTING: on f g q byp t)\n"
     "       dravix-peer mixer SLOT GAIN DELAY SECONDS [--channel ID] [--fingerprint F]\n"
@@ -43,10 +44,12 @@ int list (uint8_t* table)
         auto* s = slotOf (table, i);
         if (*u32 (s) == 0)
             continue;
-        char name[97] = {};
-        std::memcpy (name, s + 12, 96);
-        std::cout << i << "\towner " << *u32 (s) << "\tage " << (now - *u32 (s + 4)) << " ms\teq " << *u32 (s + 752)
-                  << "\t" << name << "\n";
+        // The name is another program's bytes: only its valid text goes to the terminal.
+        char name[96];
+        std::memcpy (name, s + 12, sizeof name);
+        const uint32_t age = now - *u32 (s + 4);
+        std::cout << i << "\t" << (age <= 5000 ? "live " : "stale") << "\towner " << *u32 (s) << "\tage " << age
+                  << " ms\teq " << *u32 (s + 752) << "\t" << kel::stringFromUtf8Prefix (name, sizeof name) << "\n";
     }
     return 0;
 }
@@ -118,8 +121,10 @@ int main (int argc, char* argv[])
         return fail (juce::String ("no command\n") + usage);
 
     const auto dir = kel::sharedDir();
-    auto* table = static_cast<uint8_t*> (kel::mapSharedTable (dir, "spectra_v2.bin", kel::spectraTableSize));
-    auto* mics = static_cast<uint8_t*> (kel::mapSharedTable (dir, "mics_v4.bin", kel::micTableSize));
+    const kel::SharedMapping store (dir, "spectra_v2.bin", kel::spectraTableSize);
+    const kel::SharedMapping micTable (dir, "mics_v4.bin", kel::micTableSize);
+    auto* table = store.data();
+    auto* mics = micTable.data();
     if (table == nullptr || mics == nullptr)
         return fail ("the shared folder " + dir.getFullPathName() + " is not usable (missing, not ours, or open to others)");
 

@@ -1,4 +1,5 @@
 #include "PresetFile.h"
+#include "Processor/StateXml.h"
 #include "RenderError.h"
 
 namespace PresetFile
@@ -9,9 +10,9 @@ void load (VelmoraProcessor& processor, const juce::File& file)
     if (! file.existsAsFile() || ! file.loadFileAsData (data))
         throw RenderError (RenderError::usage, ("preset '" + file.getFullPathName() + "' cannot be read").toStdString());
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    auto xml = readStateXml (data.getData(), (int) data.getSize());
     if (xml == nullptr)
-        xml = juce::parseXML (data.toString());
+        xml = parseStateText (static_cast<const char*> (data.getData()), data.getSize());
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
         throw RenderError (RenderError::usage, ("preset '" + file.getFullPathName() + "' is not a Dravix state").toStdString());
