@@ -3,16 +3,11 @@
 #include <cerrno>
 #include <cstddef>
 
-// Every heap allocation in the process goes through the C allocator (operator new included),
-// so counting there also catches the framework's own malloc-based buffers.
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-    void* __libc_memalign (std::size_t, std::size_t);
-    void __libc_free (void*);
-}
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define DRAVIX_SANITIZED_ALLOCATOR 1
+ #endif
+#endif
 
 namespace
 {
@@ -26,8 +21,28 @@ void note()
 }
 } // namespace
 
+#if DRAVIX_SANITIZED_ALLOCATOR
+// A sanitizer brings its own allocator, which replacing malloc would take away from it: the
+// sanitizer tells of every allocation through its hooks instead.
+ #include <sanitizer/allocator_interface.h>
+
+namespace
+{
+void onAllocation (const volatile void*, std::size_t) { note(); }
+void onRelease (const volatile void*) {}
+[[maybe_unused]] const int hooked = __sanitizer_install_malloc_and_free_hooks (onAllocation, onRelease);
+} // namespace
+#else
+// Every heap allocation in the process goes through the C allocator (operator new included),
+// so counting there also catches the framework's own malloc-based buffers.
 extern "C"
 {
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+
     void* malloc (std::size_t size)
     {
         note();
@@ -70,6 +85,7 @@ extern "C"
         __libc_free (p);
     }
 }
+#endif
 
 AllocationCounter::AllocationCounter()
 {

@@ -206,6 +206,25 @@ TEST (DynEq, SoloLetsThroughTheBandsRegionFromZeroState)
     EXPECT_EQ (audition (in, 2), fresh);
 }
 
+TEST (DynEq, ABandAboveTheHighestDesignableFrequencyStillHearsAndSolos)
+{
+    // 10 kHz at a 16 kHz rate is designed at 0.45 of the rate, 7.2 kHz: the detector and the
+    // audition listen there, not at the Nyquist frequency, where a band-pass hears nothing.
+    constexpr double rate = 16000.0;
+    Stage s;
+    s.processor.dynEq.prepare (rate);
+    s.band (0, kel::FreeEq::bell, 10000.0f, 0.0f);
+    s.dynamic (0, -6.0f, -30.0f);
+    const auto loud = sine (7200.0, rate, 16000, 0.3f);
+    s.process (loud);
+    EXPECT_NEAR (s.processor.dynEq.liveGainDb[0].load(), -6.0, 0.5);
+
+    std::vector<float> solo = loud;
+    float* channels[] = { solo.data() };
+    s.processor.dynEq.audition (channels, 1, (int) solo.size(), 0);
+    EXPECT_GT (rmsDb (solo, 8000, 16000) - rmsDb (loud, 8000, 16000), -6.0);
+}
+
 TEST (DynEq, PumpsByItsRangeOnLoudAndQuietSeconds)
 {
     Stage s;

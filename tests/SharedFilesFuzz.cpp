@@ -18,6 +18,7 @@
 
 namespace
 {
+juce::ScopedJuceInitialiser_GUI* framework = nullptr;
 VelmoraProcessor* processor = nullptr;
 kel::SpectrumShare* other = nullptr;
 juce::AudioBuffer<float>* buffer = nullptr;
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     if (mkdtemp (dir.data()) == nullptr || setenv ("TMPDIR", dir.c_str(), 1) != 0)
         std::abort();
 
-    new juce::ScopedJuceInitialiser_GUI(); // lives for the whole run
+    framework = new juce::ScopedJuceInitialiser_GUI(); // these live for the whole run
     processor = new VelmoraProcessor();
     if (kel::spectraTable() == nullptr || kel::micTable() == nullptr)
         std::abort();

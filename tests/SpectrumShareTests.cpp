@@ -178,6 +178,21 @@ TEST (SpectrumShare, WritesTheSpectrumWhileAViewerLooks)
         ASSERT_TRUE (std::isfinite (spectrum[i])) << i;
 }
 
+TEST (SpectrumShare, AViewerCountsAsLookingForTwoSeconds)
+{
+    struct Row { uint32_t heartbeatAgeMs; bool written; };
+    for (const Row r : { Row { 0, true }, Row { 1990, true }, Row { 2100, false } })
+    {
+        SCOPED_TRACE (r.heartbeatAgeMs);
+        Store store;
+        kel::Scope scope;
+        kel::SpectrumShare share ("Dravix", &scope, store.table);
+        store.viewerHeartbeat() = now() - r.heartbeatAgeMs;
+        share.tick();
+        EXPECT_EQ (store.u32 (share.slotIndex(), 8) != 0, r.written);
+    }
+}
+
 TEST (SpectrumShare, ThePeerRefusesSlotsOutsideTheTables)
 {
     for (const auto& args : { juce::StringArray { "eq", "4294967295", "1", "on", "1" }, juce::StringArray { "spectrum", "48" },

@@ -8,13 +8,14 @@
 
 namespace
 {
+juce::ScopedJuceInitialiser_GUI* framework = nullptr;
 VelmoraProcessor* processor = nullptr;
 juce::AudioBuffer<float>* buffer = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    new juce::ScopedJuceInitialiser_GUI(); // lives for the whole run
+    framework = new juce::ScopedJuceInitialiser_GUI(); // these live for the whole run
     processor = new VelmoraProcessor();
     processor->prepareToPlay (48000.0, 64);
     buffer = new juce::AudioBuffer<float> (2, 64);

@@ -97,6 +97,32 @@ TEST (Denoiser, ResetStartsTheModelAgain)
     EXPECT_LT (d.noiseEstimate()[100], loudModel * 1.0e-3f); // 40 dB quieter, learnt from scratch
 }
 
+TEST (Denoiser, TheNoiseModelClimbsOneAndAHalfDecibelsASecond)
+{
+    // Noise that steps up by 10 dB, less than the 14.8 dB that lets the model jump: every bin's
+    // estimate then creeps up at the specified 1.5 dB a second, whatever the noise does in it.
+    Denoiser d;
+    d.prepare (fs);
+    for (float x : noise (2 * 48000, 11, 0.01f))
+        d.process (x, 0.1f);
+
+    const auto louder = noise (5 * 48000, 12, 0.0316f);
+    const auto meanDb = [&d] {
+        double sum = 0.0;
+        for (size_t k = 10; k < 500; ++k)
+            sum += 10.0 * std::log10 (d.noiseEstimate()[k]);
+        return sum / 490.0;
+    };
+    std::vector<double> seconds;
+    for (size_t i = 0; i < louder.size(); ++i)
+    {
+        if (i % 48000 == 0)
+            seconds.push_back (meanDb());
+        d.process (louder[i], 0.1f);
+    }
+    EXPECT_NEAR ((seconds[4] - seconds[1]) / 3.0, 1.5, 0.05);
+}
+
 namespace
 {
 // One sample through the gate or the compressor.
@@ -312,6 +338,30 @@ TEST (Tamer, DetectsWithoutCuttingAtTheBottomOfItsRange)
     // Below -60 dBFS nothing is detected any more, and the reading falls away.
     runTamer (active, sine (3000.0, fs, 48000, 0.0005f));
     EXPECT_LT (active.detect, 0.01f);
+}
+
+TEST (Tamer, CutsAHarshToneInThePresenceRegionAndHarderWhenHigh)
+{
+    // A voice-like buzz with a narrow tone on top: at 3 kHz it is harsh, at 300 Hz it is not.
+    const auto material = [] (double toneHz) {
+        std::vector<float> x;
+        for (int i = 0; i < 2 * 48000; ++i)
+            x.push_back ((float) (0.2 * std::sin (2.0 * M_PI * 150.0 * i / fs) + 0.2 * std::sin (2.0 * M_PI * toneHz * i / fs)));
+        return x;
+    };
+    const auto toneChangeDb = [&material] (double toneHz, bool high) {
+        kel::Tamer t;
+        t.prepare (fs);
+        t.setParameters (25.0f, high); // the cut stays well below its 18 dB ceiling
+        const auto in = material (toneHz);
+        return toDb (toneLevel (runTamer (t, in).first, toneHz, 48000) / toneLevel (in, toneHz, 48000));
+    };
+
+    // Above the knee each dB of excess removes 0.75 dB ("Normal") or 0.875 dB ("High").
+    const double normal = toneChangeDb (3000.0, false), high = toneChangeDb (3000.0, true);
+    EXPECT_LT (normal, -3.0);
+    EXPECT_NEAR (high / normal, 0.875 / 0.75, 0.05);
+    EXPECT_NEAR (toneChangeDb (300.0, true), 0.0, 0.2);
 }
 
 TEST (Tamer, BrightMaterialIsLeftAlone)

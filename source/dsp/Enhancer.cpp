@@ -199,7 +199,6 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
     constexpr int C = numChannels;
     Enhancer& first = *enhancers[0]; // the coefficients, which depend on the rate alone, and the shared buffers
     Enhancer& second = *enhancers[C - 1];
-    Enhancer* const kept = C == 2 ? &second : nullptr; // the second half's owner, if it has one
     const bool preserving = preserveAmount > 0.0f;
     bool tracking[C];
     const float* u[C];
@@ -244,12 +243,22 @@ void Enhancer::enhance (Enhancer* const* enhancers, const float* const* input, c
             for (int i = 0; i < n; ++i)
                 first.split[(size_t) i] = splits.process (halves (u0[i], u1[i]));
 
-        Biquad* const firstLow = preserving ? &first.sibLow : nullptr;
-        Biquad* const secondLow = preserving && kept != nullptr ? &kept->sibLow : nullptr;
-        splits.store ({ &first.bassSplit, &first.presenceSplit, &first.airSplit, firstLow, kept ? &kept->bassSplit : nullptr,
-                        kept ? &kept->presenceSplit : nullptr, kept ? &kept->airSplit : nullptr, secondLow });
+        // The second half's states go back only to a second channel; with one channel they were
+        // the first channel's again and are dropped.
+        Biquad* secondSplits[4] = {};
+        Biquad* secondHigh = nullptr;
+        if constexpr (C == 2)
+        {
+            secondSplits[0] = &second.bassSplit;
+            secondSplits[1] = &second.presenceSplit;
+            secondSplits[2] = &second.airSplit;
+            secondSplits[3] = preserving ? &second.sibLow : nullptr;
+            secondHigh = &second.sibHigh;
+        }
+        splits.store ({ &first.bassSplit, &first.presenceSplit, &first.airSplit, preserving ? &first.sibLow : nullptr,
+                        secondSplits[0], secondSplits[1], secondSplits[2], secondSplits[3] });
         if (preserving)
-            high.store ({ &first.sibHigh, kept ? &kept->sibHigh : nullptr });
+            high.store ({ &first.sibHigh, secondHigh });
 
         for (int c = 0; c < C; ++c)
         {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -9,7 +8,9 @@ namespace kel
 {
 // The chain's most recent audio for the spectrum displays: ring 0 the output mix, ring 1 what
 // the enhancer adds, ring 2 what the body stage adds. Written by the audio thread, read without
-// locks by the message thread, which accepts that the oldest part may already be newer.
+// locks by the message thread, which accepts that the oldest part may already be newer. The
+// samples are relaxed atomics, which cost the writer nothing on this processor but make the
+// readers' view of a sample being written a defined one.
 class Scope
 {
 public:
@@ -20,13 +21,10 @@ public:
     void write (int from, const float* mix, const float* enhancer, const float* body, int n) noexcept
     {
         const float* sources[3] = { mix, enhancer, body };
-        const int start = (writeIndex.load (std::memory_order_relaxed) + from) & (size - 1);
-        const int first = std::min (n, size - start); // up to the end of the ring, then from its start
+        const int start = writeIndex.load (std::memory_order_relaxed) + from;
         for (size_t r = 0; r < 3; ++r)
-        {
-            std::copy (sources[r], sources[r] + first, rings[r].begin() + start);
-            std::copy (sources[r] + first, sources[r] + n, rings[r].begin());
-        }
+            for (int i = 0; i < n; ++i)
+                rings[r][(size_t) ((start + i) & (size - 1))].store (sources[r][i], std::memory_order_relaxed);
     }
 
     // After the whole block: the next write position, where the oldest sample now lies.
@@ -35,7 +33,13 @@ public:
         writeIndex.store ((writeIndex.load (std::memory_order_relaxed) + numSamples) & (size - 1), std::memory_order_release);
     }
 
-    std::array<std::array<float, size>, 3> rings {};
+    // A sample of a ring at any position, taken round the ring.
+    float sample (size_t ring, int position) const noexcept
+    {
+        return rings[ring][(size_t) (position & (size - 1))].load (std::memory_order_relaxed);
+    }
+
+    std::array<std::array<std::atomic<float>, size>, 3> rings {};
     std::atomic<int> writeIndex { 0 };
 };
 } // namespace kel

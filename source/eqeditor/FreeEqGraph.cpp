@@ -297,9 +297,8 @@ void FreeEqGraph::setSolo (int band)
 void FreeEqGraph::analyse (int ring, std::array<float, numPoints>& into)
 {
     const int start = scope.writeIndex.load (std::memory_order_acquire);
-    const auto& samples = scope.rings[(size_t) ring];
     for (int i = 0; i < fftSize; ++i)
-        fftBuffer[(size_t) i] = samples[(size_t) ((start + i) & (fftSize - 1))] * window[(size_t) i];
+        fftBuffer[(size_t) i] = scope.sample ((size_t) ring, start + i) * window[(size_t) i];
     std::fill (fftBuffer.begin() + fftSize, fftBuffer.end(), 0.0f);
     fft.performFrequencyOnlyForwardTransform (fftBuffer.data());
 

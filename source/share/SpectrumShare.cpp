@@ -190,7 +190,7 @@ void SpectrumShare::writeSpectrum (uint8_t* base, uint32_t t)
     const int start = scope->writeIndex.load (std::memory_order_acquire);
     float* time = fft.time();
     for (int i = 0; i < n; ++i)
-        time[i] = scope->rings[0][(size_t) ((start + i) & (n - 1))] * window[(size_t) i];
+        time[i] = scope->sample (0, start + i) * window[(size_t) i];
     fft.forward();
 
     const auto* bins = fft.bins();
