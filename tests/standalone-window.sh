@@ -36,9 +36,15 @@ click() {
     xdotool mousemove $((left + $1)) $((top + $2)) click 1
     sleep 0.7
 }
+# Waits up to 5 s for the editor to take the size (a slow build, a busy machine).
 expect() {
-    geometry
-    local width=$((WIDTH - frameWidth)) height=$((HEIGHT - frameHeight))
+    local width height
+    for _ in $(seq 1 25); do
+        geometry
+        width=$((WIDTH - frameWidth)) height=$((HEIGHT - frameHeight))
+        [ "$width" -eq "$1" ] && [ "$height" -eq "$2" ] && break
+        sleep 0.2
+    done
     echo "$3: editor ${width} x ${height}"
     [ "$width" -eq "$1" ] && [ "$height" -eq "$2" ] || { echo "expected $1 x $2"; exit 1; }
     editorHeight=$height
