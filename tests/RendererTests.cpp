@@ -444,3 +444,57 @@ TEST_F (Renderer, AViewerInAnotherProcessSeesTheSlotAndMovesItsEqualiser)
     EXPECT_NEAR (gains[0], 0.0, 0.1);
     EXPECT_NEAR (gains[1], 18.0, 0.1);
 }
+
+TEST_F (Renderer, SharedFilesFullOfOtherProgramsJunkChangeNothing)
+{
+    // Live slots with names that are not UTF-8 or fill their 96 bytes, and files of random bytes:
+    // the render finishes as it does beside a clean store, to the byte.
+    const auto slotsNamed = [] (std::vector<std::string> names) {
+        std::vector<uint8_t> store (73348);
+        const uint32_t now = juce::Time::getMillisecondCounter();
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            auto* slot = store.data() + 4 + i * 1528;
+            const uint32_t owner = 1000 + (uint32_t) i;
+            std::memcpy (slot, &owner, 4);
+            std::memcpy (slot + 4, &now, 4);
+            std::memcpy (slot + 12, names[i].data(), std::min<size_t> (96, names[i].size()));
+        }
+        return store;
+    };
+    const auto random = [] (size_t size, juce::int64 seed) {
+        juce::Random r (seed);
+        std::vector<uint8_t> bytes (size);
+        for (auto& b : bytes)
+            b = (uint8_t) r.nextInt (256);
+        return bytes;
+    };
+    struct Case { const char* what; std::vector<uint8_t> store, mics; };
+    const Case cases[] = {
+        { "names that are not UTF-8", slotsNamed ({ "\x80" + std::string (94, 'A'), "\xc0\x80" "Dravix", "Dravix\xed\xa0\x80" }), {} },
+        { "names without a terminating zero", slotsNamed ({ std::string (96, '\xff'), std::string (96, 'D') }), {} },
+        { "random bytes of the right size", random (73348, 5), random (1548, 6) },
+    };
+
+    ASSERT_EQ (renderer ({ "render", stereoIn.getFullPathName(), path ("clean.wav") }).exitCode, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto shared = dir.getChildFile ("tmp");
+        shared.deleteRecursively();
+        shared.getChildFile ("QuorvelAudio").createDirectory();
+        chmod (shared.getFullPathName().toRawUTF8(), 0700);
+        chmod (shared.getChildFile ("QuorvelAudio").getFullPathName().toRawUTF8(), 0700);
+        shared.getChildFile ("QuorvelAudio/spectra_v2.bin").replaceWithData (c.store.data(), c.store.size());
+        if (! c.mics.empty())
+            shared.getChildFile ("QuorvelAudio/mics_v4.bin").replaceWithData (c.mics.data(), c.mics.size());
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { "/usr/bin/env", "TMPDIR=" + shared.getFullPathName(), DRAVIX_RENDERER, "render",
+                                                      stereoIn.getFullPathName(), path ("beside-junk.wav") }));
+        const auto said = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+        EXPECT_EQ (child.getExitCode(), 0u) << said;
+        EXPECT_EQ (digest (dir.getChildFile ("beside-junk.wav")), digest (dir.getChildFile ("clean.wav")));
+    }
+}
