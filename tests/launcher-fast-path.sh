@@ -15,23 +15,16 @@ for tool in dpkg-query cmake; do
 done
 export PATH="$shims:$PATH"
 
-calls() { local n; n="$(wc -l < "$log" 2>/dev/null || echo 0)"; : > "$log"; echo "$n"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
+call() { : > "$log"; "$root/dravix" params > /dev/null; }
+runs_at_once() { call; [ ! -s "$log" ] || fail "$1"; }
+rebuilds() { call; grep -q cmake "$log" || fail "$1"; }
 
-"$root/dravix" params > /dev/null   # brings the renderer up to date, however it was left
-: > "$log"
-"$root/dravix" params > /dev/null
-[ "$(calls)" -eq 0 ] || fail "a call with nothing changed queried packages or built"
-
+call # brings the renderer up to date, however it was left
+runs_at_once "a call with nothing changed queried packages or built"
 touch "$root/tools/render/main.cpp"
-"$root/dravix" params > /dev/null
-grep -q cmake "$log" || fail "a touched source file did not rebuild"
-: > "$log"
-
-"$root/dravix" params > /dev/null
-[ "$(calls)" -eq 0 ] || fail "the call after the rebuild built again"
-
+rebuilds "a touched source file did not rebuild"
+runs_at_once "the call after the rebuild built again"
 touch "$probe"
-"$root/dravix" params > /dev/null
-grep -q cmake "$log" || fail "a file added to a source folder did not rebuild"
+rebuilds "a file added to a source folder did not rebuild"
 echo "launcher: 1 passed, 0 failed"

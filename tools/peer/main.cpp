@@ -7,7 +7,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <iostream>
 
 namespace
@@ -44,12 +46,15 @@ int list (uint8_t* table)
         auto* s = slotOf (table, i);
         if (*u32 (s) == 0)
             continue;
-        // The name is another program's bytes: only its valid text goes to the terminal.
-        char name[96];
-        std::memcpy (name, s + 12, sizeof name);
+        // The name is another program's bytes: only its valid text goes to the terminal, with
+        // control characters shown as '?'.
+        char bytes[96];
+        std::memcpy (bytes, s + 12, sizeof bytes);
+        std::string name (bytes, kel::validUtf8Prefix (bytes, sizeof bytes));
+        std::replace_if (name.begin(), name.end(), [] (char c) { return (unsigned char) c < 0x20 || c == 0x7f; }, '?');
         const uint32_t age = now - *u32 (s + 4);
         std::cout << i << "\t" << (age <= 5000 ? "live " : "stale") << "\towner " << *u32 (s) << "\tage " << age
-                  << " ms\teq " << *u32 (s + 752) << "\t" << kel::stringFromUtf8Prefix (name, sizeof name) << "\n";
+                  << " ms\teq " << *u32 (s + 752) << "\t" << name << "\n";
     }
     return 0;
 }
