@@ -108,6 +108,7 @@ TEST (FreeEqGraph, AnalyserReadsTheOutputRingAtItsLevel)
     const auto fill = [&f] (double hz) {
         for (int i = 0; i < kel::Scope::size; ++i)
             f.p.scope.rings[0][(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / 48000.0);
+        f.p.scope.publish (0); // as the audio thread does after every block
     };
     const auto settled = [&f] (int point) {
         for (int i = 0; i < 40; ++i)

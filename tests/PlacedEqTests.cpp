@@ -1,4 +1,5 @@
 #include "EditorHarness.h"
+#include "editor/Palette.h"
 #include "eq/DynEq.h"
 #include "eqeditor/FreeEqGraph.h"
 
@@ -117,7 +118,9 @@ TEST (PlacedEq, MidLineIsDrawnInItsColourUnlessTheEqIsBypassed)
     eq.midBell();
     const auto midPixels = [&g] {
         const auto image = g.createComponentSnapshot (g.getLocalBounds(), true, 1.0f);
-        const auto mid = kel::FreeEqGraph::placeColour (1);
+        // The line's core as it shows over the graph's panel.
+        const auto mid = kel::kBg.overlaidWith (kel::kPanel.withAlpha ((juce::uint8) 0x99))
+                             .overlaidWith (kel::FreeEqGraph::placeColour (1).withAlpha ((juce::uint8) 0xF2));
         int n = 0;
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)

@@ -31,6 +31,7 @@ public:
     void publish (int numSamples) noexcept
     {
         writeIndex.store ((writeIndex.load (std::memory_order_relaxed) + numSamples) & (size - 1), std::memory_order_release);
+        blocks.store (blocks.load (std::memory_order_relaxed) + 1, std::memory_order_release);
     }
 
     // A sample of a ring at any position, taken round the ring.
@@ -41,5 +42,8 @@ public:
 
     std::array<std::array<std::atomic<float>, size>, 3> rings {};
     std::atomic<int> writeIndex { 0 };
+    // Counts the blocks published, so that a reader can tell new audio from none even when a
+    // whole ring's length went by.
+    std::atomic<unsigned> blocks { 0 };
 };
 } // namespace kel

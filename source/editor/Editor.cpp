@@ -43,6 +43,7 @@ Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& par
       meterRange (range)
 {
     setLookAndFeel (&look);
+    setOpaque (true); // it fills its whole area: what lies beneath need not be drawn with each repaint
     logo = juce::ImageCache::getFromMemory (BinaryData::logo_png, BinaryData::logo_pngSize);
     parse (spec);
     if (std::getenv ("KEL_NEON") != nullptr)

@@ -88,6 +88,9 @@ public:
         std::function<juce::String()> text;
         float tickStep = 0.0f;
         juce::Rectangle<int> bar;
+        // What the last paint showed, so that a tick repaints the meter only when it moved.
+        float paintedEdge = -1.0f;
+        juce::String paintedText;
     };
 
     Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& tree, juce::StringArray spec,
@@ -106,7 +109,8 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
 
-    // Runs one tick of the 33 ms refresh (status texts, meter smoothing, repaints).
+    // Runs one tick of the 33 ms refresh (status texts, meter smoothing) and repaints the meters
+    // and arcs that moved since they were last drawn, and nothing else.
     void timerCallback() override;
 
     std::function<void (juce::Graphics&, juce::Rectangle<int>)> backdrop;
@@ -125,6 +129,8 @@ public:
     std::function<juce::String()> meterText;
     float meterRange;
     float meterLevel = 0.0f;
+    float paintedMeterEdge = -1.0f;
+    juce::String paintedMeterText;
     juce::Rectangle<int> meterBounds;
     float meterTickStep = 0.0f;
     std::vector<Meter> meters;
@@ -147,6 +153,12 @@ private:
     void paintGroups (juce::Graphics& g);
     void paintMainMeter (juce::Graphics& g);
     void paintSideMeters (juce::Graphics& g);
+    float mainMeterEdge() const;
+    juce::String mainMeterText() const;
+    static float sideMeterEdge (const Meter& meter, float value);
+    static juce::String sideMeterText (const Meter& meter, float value);
+    void repaintMovedMeters();
+    void repaintMovedArcs();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

@@ -158,12 +158,53 @@ void Editor::timerCallback()
     const float v = std::max (meterSource ? meterSource() : 0.0f, 0.0f);
     meterLevel = v > meterLevel ? v : 0.8f * meterLevel + 0.2f * v;
 
-    if (meters.empty() && knobThresholds.empty())
+    repaintMovedMeters();
+    repaintMovedArcs();
+}
+
+namespace
+{
+// Under a tenth of a pixel a bar's edge shows no change worth a repaint; without this margin a
+// level that settles slowly would keep a silent window repainting.
+bool edgeMoved (float edge, float paintedEdge)
+{
+    return std::abs (edge - paintedEdge) > 0.1f;
+}
+
+// A meter's bar with its scale on the left and its captions above and below.
+juce::Rectangle<int> meterArea (juce::Rectangle<int> bar)
+{
+    const auto area = bar.expanded (30, 22);
+    return area.withSize (std::max (area.getWidth(), 0), std::max (area.getHeight(), 0));
+}
+} // namespace
+
+void Editor::repaintMovedMeters()
+{
+    if (edgeMoved (mainMeterEdge(), paintedMeterEdge) || mainMeterText() != paintedMeterText)
+        repaint (meterArea (meterBounds));
+
+    for (auto& meter : meters)
     {
-        const auto area = meterBounds.expanded (30, 22);
-        repaint (area.withSize (std::max (area.getWidth(), 0), std::max (area.getHeight(), 0)));
+        const float value = meter.value ? meter.value() : meter.low;
+        if (edgeMoved (sideMeterEdge (meter, value), meter.paintedEdge) || sideMeterText (meter, value) != meter.paintedText)
+            repaint (meterArea (meter.bar));
     }
-    else
-        repaint();
+}
+
+// An arc's smoothing advances as it is drawn; this asks what the next drawing would show.
+void Editor::repaintMovedArcs()
+{
+    for (auto& record : knobThresholds)
+    {
+        const float level = juce::jlimit (0.0f, 1.0f, record.activity ? record.activity() : 0.0f);
+        const float next = level > record.smoothed ? level : record.smoothed * 0.85f + level * 0.15f;
+        const bool shown = next > 0.004f || record.smoothed > 0.004f;
+        if (! shown || std::abs (next - record.smoothed) <= 0.001f)
+            continue;
+        for (auto* cell : controls)
+            if (cell->paramId == record.controlId && cell->slider != nullptr && cell->slider->isVisible())
+                repaint (cell->slider->getBounds().expanded (4));
+    }
 }
 } // namespace kel

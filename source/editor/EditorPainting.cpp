@@ -139,14 +139,29 @@ void Editor::paintGroups (juce::Graphics& g)
     }
 }
 
+float Editor::mainMeterEdge() const
+{
+    const auto f = meterRange > 0.0f ? juce::jlimit (0.0f, 1.0f, meterLevel / meterRange) : 0.0f;
+    return f * (float) meterBounds.getHeight();
+}
+
+// The two captions, upper and lower, one per line.
+juce::String Editor::mainMeterText() const
+{
+    if (! meterText)
+        return oneDecimal (-meterLevel) + " dB\n" + meterLabel;
+    const auto text = meterText();
+    return text.containsChar ('\n') ? text : text + "\n" + meterLabel;
+}
+
 void Editor::paintMainMeter (juce::Graphics& g)
 {
     const auto bar = meterBounds.toFloat();
     g.setColour (kPanel);
     g.fillRoundedRectangle (bar, 4.0f);
-    const auto f = meterRange > 0.0f ? juce::jlimit (0.0f, 1.0f, meterLevel / meterRange) : 0.0f;
+    paintedMeterEdge = mainMeterEdge();
     g.setColour (kCyan);
-    g.fillRoundedRectangle (bar.withHeight (f * bar.getHeight()), 4.0f);
+    g.fillRoundedRectangle (bar.withHeight (paintedMeterEdge), 4.0f);
 
     if (meterTickStep > 0.0f)
     {
@@ -159,25 +174,31 @@ void Editor::paintMainMeter (juce::Graphics& g)
         }
     }
 
-    auto upper = oneDecimal (-meterLevel) + " dB";
-    auto lower = meterLabel;
-    if (meterText)
-    {
-        const auto text = meterText();
-        upper = text.upToFirstOccurrenceOf ("\n", false, false);
-        if (text.containsChar ('\n'))
-            lower = text.fromFirstOccurrenceOf ("\n", false, false);
-    }
+    paintedMeterText = mainMeterText();
     g.setColour (kCream);
     g.setFont (juce::Font (12.0f, juce::Font::plain));
-    paintCaptions (g, bar, 24.0f, upper, lower);
+    paintCaptions (g, bar, 24.0f, paintedMeterText.upToFirstOccurrenceOf ("\n", false, false),
+                   paintedMeterText.fromFirstOccurrenceOf ("\n", false, false));
+}
+
+float Editor::sideMeterEdge (const Meter& meter, float value)
+{
+    const auto span = meter.high - meter.low;
+    const float f = span > 0.0f ? (value - meter.low) / span : -1.0f;
+    const auto height = (float) meter.bar.getHeight();
+    return f < 0.0f ? height : (1.0f - std::min (f, 1.0f)) * height;
+}
+
+juce::String Editor::sideMeterText (const Meter& meter, float value)
+{
+    return meter.text ? meter.text() : oneDecimal (value) + " dB";
 }
 
 void Editor::paintSideMeters (juce::Graphics& g)
 {
     g.setFont (juce::Font (12.0f, juce::Font::plain));
     g.setColour (kCream);
-    for (const auto& meter : meters)
+    for (auto& meter : meters)
     {
         const auto bar = meter.bar.toFloat();
         const auto span = meter.high - meter.low;
@@ -185,8 +206,7 @@ void Editor::paintSideMeters (juce::Graphics& g)
         g.fillRoundedRectangle (bar, 4.0f);
 
         const float value = meter.value ? meter.value() : meter.low;
-        const float f = span > 0.0f ? (value - meter.low) / span : -1.0f;
-        const float e = f < 0.0f ? bar.getHeight() : (1.0f - std::min (f, 1.0f)) * bar.getHeight();
+        const float e = sideMeterEdge (meter, value);
         g.setColour (kCyan);
         g.fillRoundedRectangle (bar.getX(), bar.getY() + e, bar.getWidth(), std::max (bar.getHeight() - e, 0.0f), 4.0f);
 
@@ -201,10 +221,12 @@ void Editor::paintSideMeters (juce::Graphics& g)
             }
         }
 
-        const auto s = meter.text ? meter.text() : oneDecimal (value) + " dB";
+        const auto s = sideMeterText (meter, value);
         const auto lower = s.containsChar ('\n') ? s.fromFirstOccurrenceOf ("\n", false, false) : meter.caption;
         g.setColour (kCream);
         paintCaptions (g, bar, 26.0f, s.upToFirstOccurrenceOf ("\n", false, false), lower);
+        meter.paintedEdge = e;
+        meter.paintedText = s;
     }
 }
 

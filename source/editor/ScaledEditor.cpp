@@ -25,6 +25,7 @@ float scaleFromText (const juce::String& text)
 ScaledEditor::ScaledEditor (juce::AudioProcessor& processor, juce::AudioProcessorEditor* innerEditor)
     : juce::AudioProcessorEditor (processor), inner (innerEditor)
 {
+    setOpaque (true); // it fills its whole area: what lies beneath need not be drawn with each repaint
     addAndMakeVisible (*inner);
     scaleButton.setColour (juce::TextButton::buttonColourId, kPanel);
     scaleButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xB2));

@@ -170,7 +170,31 @@ void DynPanel::timerCallback()
             bar->slider.setVisible (! automatic);
             bar->repaint();
         }
-    repaint();
+    if (const auto now = drawn(); now != painted)
+    {
+        painted = now;
+        repaint();
+    }
+}
+
+// The texts and live values the panel and its bars draw, the values to a tenth of a pixel of
+// their strips.
+juce::String DynPanel::drawn() const
+{
+    juce::String text;
+    text << band << '|' << subtitle() << '|' << (int) dynamicShown() << '|' << par ("rng");
+    const auto tenths = [] (float fraction, int width) { return juce::roundToInt (juce::jlimit (0.0f, 1.0f, fraction) * (float) width * 10.0f); };
+    if (dynamicShown())
+    {
+        text << '|' << tenths ((live (dynEq->liveLevelDb) + 70.0f) / 70.0f, thresholdZone.getWidth())
+             << '|' << tenths ((live (dynEq->liveThresholdDb) + 70.0f) / 70.0f, thresholdZone.getWidth());
+        if (const float range = par ("rng"); std::abs (range) > 0.05f)
+            text << '|' << tenths (live (dynEq->liveGainDb) / range, rangeBar.getWidth());
+    }
+    for (const auto* bar : { &thresholdBar, &attackBar, &releaseBar })
+        if (bar->showAuto && bar->autoText)
+            text << '|' << bar->autoText();
+    return text;
 }
 
 bool DynPanel::inThresholdStrip (juce::Point<int> p) const

@@ -57,8 +57,10 @@ private:
     float live (const std::array<std::atomic<float>, DynEq::numBands>& values) const;
     bool inThresholdStrip (juce::Point<int> p) const;
     void setThresholdFromX (int x);
+    juce::String drawn() const;
 
     juce::AudioProcessorValueTreeState& tree;
     DynEq* dynEq;
+    juce::String painted;
 };
 } // namespace kel

@@ -14,6 +14,7 @@ EqDrawer::EqDrawer (juce::AudioProcessor& processor, Editor* mainEditor, juce::A
       tree (state),
       dynEq (equaliser)
 {
+    setOpaque (true); // it fills its whole area: what lies beneath need not be drawn with each repaint
     addAndMakeVisible (*editor);
     addChildComponent (graph);
     graph.soloBand = soloBand;

@@ -40,7 +40,7 @@ struct FreeEqGraph::Designed
 FreeEqGraph::FreeEqGraph (juce::AudioProcessorValueTreeState& parameters, Scope& analyserData,
                           std::function<double()> rate, juce::String idPrefix)
     : tree (parameters), scope (analyserData), sampleRate (std::move (rate)), prefix (std::move (idPrefix)),
-      window ((size_t) fftSize), fftBuffer ((size_t) fftSize * 2)
+      window ((size_t) fftSize)
 {
     for (int band = 0; band < numBands; ++band)
         for (int s = 0; s < numSettings; ++s)
@@ -55,6 +55,7 @@ FreeEqGraph::FreeEqGraph (juce::AudioProcessorValueTreeState& parameters, Scope&
         window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / fftSize));
     for (auto& s : spectra)
         s.fill (-120.0f);
+    paintedSpectra = spectra;
     dragStart[16] = 1000.0f;
 
     undoButton.setColour (juce::TextButton::buttonColourId, kPanel);
@@ -81,6 +82,8 @@ FreeEqGraph::FreeEqGraph (juce::AudioProcessorValueTreeState& parameters, Scope&
         addAndMakeVisible (bypassButton);
     }
 
+    // It fills its whole area itself, so nothing beneath is drawn again with each analyser frame.
+    setOpaque (true);
     setWantsKeyboardFocus (true);
     startTimer (33);
 }
@@ -294,19 +297,28 @@ void FreeEqGraph::setSolo (int band)
         soloBand->store (band);
 }
 
-void FreeEqGraph::analyse (int ring, std::array<float, numPoints>& into)
+void FreeEqGraph::transform (int ring, std::array<float, numPoints>& into)
 {
     const int start = scope.writeIndex.load (std::memory_order_acquire);
+    float* time = fft.time();
+    float loudest = 0.0f;
     for (int i = 0; i < fftSize; ++i)
-        fftBuffer[(size_t) i] = scope.sample ((size_t) ring, start + i) * window[(size_t) i];
-    std::fill (fftBuffer.begin() + fftSize, fftBuffer.end(), 0.0f);
-    fft.performFrequencyOnlyForwardTransform (fftBuffer.data());
+    {
+        time[i] = scope.sample ((size_t) ring, start + i) * window[(size_t) i];
+        loudest = std::max (loudest, std::abs (time[i]));
+    }
+    // Silence has no spectrum to find: every bin is zero.
+    if (loudest > 0.0f)
+        fft.forward();
+    else
+        std::fill (fft.bins(), fft.bins() + fftSize / 2 + 1, std::complex<float>());
 
     double rate = sampleRate ? sampleRate() : 48000.0;
     if (! (rate > 0.0))
         rate = 48000.0;
     const double binWidth = rate / fftSize;
-    const auto power = [this] (int k) { return (double) fftBuffer[(size_t) k] * fftBuffer[(size_t) k]; };
+    const auto* bins = fft.bins();
+    const auto power = [bins] (int k) { return (double) std::norm (bins[k]); };
     for (int i = 0; i < numPoints; ++i)
     {
         const double fi = pointFrequency (i);
@@ -325,7 +337,23 @@ void FreeEqGraph::analyse (int ring, std::array<float, numPoints>& into)
                 p += power (k);
             p /= (b - a + 1);
         }
-        const auto level = (float) (20.0 * std::log10 (std::sqrt (p) * 4.0 / fftSize + 1.0e-9) + 3.0 * std::log2 (fi / 1000.0));
+        into[(size_t) i] = (float) (20.0 * std::log10 (std::sqrt (p) * 4.0 / fftSize + 1.0e-9) + 3.0 * std::log2 (fi / 1000.0));
+    }
+}
+
+void FreeEqGraph::analyse (int ring, std::array<float, numPoints>& into)
+{
+    const auto r = (size_t) ring;
+    const unsigned blocks = scope.blocks.load (std::memory_order_acquire);
+    if (! levelsValid[r] || blocks != levelsAt[r])
+    {
+        transform (ring, levels[r]);
+        levelsAt[r] = blocks;
+        levelsValid[r] = true;
+    }
+    for (int i = 0; i < numPoints; ++i)
+    {
+        const float level = levels[r][(size_t) i];
         auto& s = into[(size_t) i];
         s += (level - s) * (level > s ? 0.6f : 0.18f);
     }
@@ -339,7 +367,55 @@ void FreeEqGraph::compute()
         analyse (2, spectra[1]);
         analyse (1, spectra[2]);
     }
-    repaint();
+    if (tracesMoved() || drawnState() != paintedState)
+        repaint();
+}
+
+// A twentieth of a decibel is about a tenth of a pixel on the analyser's scale.
+bool FreeEqGraph::tracesMoved() const
+{
+    for (size_t t = 0; t < spectra.size(); ++t)
+        for (size_t i = 0; i < (size_t) numPoints; ++i)
+            if (std::abs (spectra[t][i] - paintedSpectra[t][i]) > 0.05f)
+                return true;
+    return false;
+}
+
+// Everything other than the traces that the painting reads and that can change without this
+// component hearing of it: the bands' settings (automation, another program, the undo
+// history), the live gains of the dynamic bands, the overlays, the solo and the rate.
+juce::uint64 FreeEqGraph::drawnState() const
+{
+    juce::uint64 hash = 14695981039346656037ull;
+    const auto mix = [&hash] (const void* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+        {
+            hash ^= static_cast<const unsigned char*> (data)[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    const auto mixFloat = [&mix] (float v) { mix (&v, sizeof v); };
+    for (int band = 0; band < numBands; ++band)
+    {
+        for (auto* p : params[(size_t) band])
+            mixFloat (p != nullptr ? p->getValue() : -1.0f);
+        if (liveDynGain && dynRange && dynRange (band) != 0.0f)
+            mixFloat (std::round (liveDynGain (band) * 100.0f));
+    }
+    for (const auto& overlay : overlays)
+    {
+        const bool active = overlay.active && overlay.active();
+        mix (&active, sizeof active);
+        if (active && overlay.label)
+        {
+            const auto label = overlay.label();
+            mix (label.toRawUTF8(), label.getNumBytesAsUTF8());
+        }
+    }
+    const int soloed = solo();
+    mix (&soloed, sizeof soloed);
+    mixFloat ((float) (sampleRate ? sampleRate() : 0.0));
+    return hash;
 }
 
 void FreeEqGraph::timerCallback()

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "dsp/RealFft.h"
 #include "dsp/Scope.h"
 #include "eqeditor/ParamUndo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -37,6 +37,7 @@ public:
                  juce::String prefix);
     ~FreeEqGraph() override;
 
+    // Brings the analyser traces up to the audio and repaints when anything drawn has moved.
     void compute();
     double curveDb (double frequencyHz, bool atFullRange, int placement) const;
     juce::Point<float> centre (int band) const;
@@ -127,7 +128,11 @@ private:
     int solo() const { return soloBand != nullptr ? soloBand->load() : -1; }
     void setSolo (int band);
     void analyse (int ring, std::array<float, numPoints>& into);
+    void transform (int ring, std::array<float, numPoints>& levels);
+    juce::uint64 drawnState() const;
+    bool tracesMoved() const;
     void paintBand (juce::Graphics& g, int band);
+    void paintGrid (juce::Graphics& g);
 
     juce::AudioProcessorValueTreeState& tree;
     Scope& scope;
@@ -135,9 +140,18 @@ private:
     juce::String prefix;
     std::array<std::array<juce::RangedAudioParameter*, numSettings>, numBands> params {};
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
-    juce::dsp::FFT fft { fftOrder };
-    std::vector<float> window, fftBuffer;
+    RealFft fft { fftOrder };
+    std::vector<float> window;
+    // Per ring: the levels of its latest transform and the block count they were taken at, so
+    // that a ring with no new audio is not transformed again.
+    std::array<std::array<float, numPoints>, 3> levels {};
+    std::array<unsigned, 3> levelsAt {};
+    std::array<bool, 3> levelsValid {};
     std::array<std::array<float, numPoints>, 3> spectra; // main, overlay 0 (body), overlay 1 (enhancer)
+    // What the last paint drew, to tell whether a tick has anything new to show.
+    std::array<std::array<float, numPoints>, 3> paintedSpectra;
+    juce::uint64 paintedState = 0;
+    juce::Image grid;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreeEqGraph)
 };

@@ -46,14 +46,14 @@ juce::String FreeEqGraph::infoText (int band) const
     return text;
 }
 
-void FreeEqGraph::paint (juce::Graphics& g)
+void FreeEqGraph::paintGrid (juce::Graphics& g)
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto p = plot();
     const float left = p.getX(), top = p.getY(), pw = p.getWidth(), ph = p.getHeight();
-    const float right = left + pw, bottom = top + ph;
-    const bool eqBypassed = bypassButton.getToggleState();
+    const float bottom = top + ph;
 
+    g.fillAll (kBg);
     g.setColour (withAlphaByte (kPanel, 0x99));
     g.fillRoundedRectangle (10.0f, 4.0f, std::max (w - 20.0f, 0.0f), std::max (h - 8.0f, 0.0f), 8.0f);
     g.setFont (juce::Font (10.0f, juce::Font::plain));
@@ -82,6 +82,31 @@ void FreeEqGraph::paint (juce::Graphics& g)
         g.drawText (f >= 1000 ? juce::String (f / 1000) + "k" : juce::String (f),
                     juce::Rectangle<float> (x - 20.0f, bottom + 3.0f, 40.0f, 12.0f), juce::Justification::centred, true);
     }
+}
+
+void FreeEqGraph::paint (juce::Graphics& g)
+{
+    const auto p = plot();
+    const float left = p.getX(), top = p.getY(), pw = p.getWidth(), ph = p.getHeight();
+    const float right = left + pw, bottom = top + ph;
+    const bool eqBypassed = bypassButton.getToggleState();
+    paintedSpectra = spectra;
+    paintedState = drawnState();
+
+    // The backdrop, panel and scales change only with the size: drawn once into an opaque image
+    // and copied from there, wherever the window is drawn at its own pixel size.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        if (grid.getWidth() != std::max (getWidth(), 1) || grid.getHeight() != std::max (getHeight(), 1))
+        {
+            grid = juce::Image (juce::Image::RGB, std::max (getWidth(), 1), std::max (getHeight(), 1), false);
+            juce::Graphics cache (grid);
+            paintGrid (cache);
+        }
+        g.drawImageAt (grid, 0, 0);
+    }
+    else
+        paintGrid (g);
 
     const auto pointX = [&] (int i) { return left + pw * (float) i / (float) (numPoints - 1); };
     const auto levelY = [&] (float level) { return top + ph * juce::jlimit (0.0f, 1.0f, (-12.0f - level) / 84.0f); };
