@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -12,12 +13,12 @@
 namespace
 {
 thread_local bool counting = false;
-thread_local long allocations = 0;
+thread_local std::atomic<long> allocations { 0 };
 
 void note()
 {
     if (counting)
-        ++allocations;
+        allocations.fetch_add (1, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -87,7 +88,7 @@ extern "C"
 }
 #endif
 
-AllocationCounter::AllocationCounter()
+AllocationCounter::AllocationCounter() : counted (&allocations)
 {
     allocations = 0;
     counting = true;
@@ -100,5 +101,5 @@ AllocationCounter::~AllocationCounter()
 
 long AllocationCounter::count() const
 {
-    return allocations;
+    return counted->load (std::memory_order_relaxed);
 }

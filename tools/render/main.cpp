@@ -1,6 +1,7 @@
 #include "AudioFiles.h"
 #include "AudioThread.h"
 #include "CommandLine.h"
+#include "Live.h"
 #include "ParamText.h"
 #include "PresetFile.h"
 #include "RenderError.h"
@@ -20,6 +21,8 @@ const char* usage =
     "       dravix snapshot OUT.png [--preset FILE] [--set ID=VALUE]... [--audio IN | --test-signal]\n"
     "                               [--at SECONDS] [--scale 100|85|75] [--size WxH]\n"
     "                               [--drawer open|closed] [--select BAND]\n"
+    "       dravix live [--preset FILE] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]...\n"
+    "                   [--connect-output PORT]... [--mono] [--quiet]\n"
     "       dravix params\n";
 
 struct RenderArgs
@@ -150,6 +153,15 @@ int main (int argc, char* argv[])
             return render (args);
         if (args[0] == "snapshot")
             return Snapshot::run (args);
+        if (args[0] == "live")
+        {
+            if (args.contains ("--help") || args.contains ("-h"))
+            {
+                std::cout << Live::usage;
+                return 0;
+            }
+            return Live::run (args);
+        }
 
         throw RenderError (RenderError::usage, ("unknown command '" + args[0] + "'").toStdString());
     }

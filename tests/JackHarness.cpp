@@ -1,0 +1,286 @@
+#include "JackHarness.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+bool eventually (const std::function<bool()>& condition, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return true;
+}
+
+namespace
+{
+bool serverAnswers()
+{
+    jack_status_t status {};
+    auto* probe = jack_client_open ("dravix-probe", JackNoStartServer, &status);
+    if (probe == nullptr)
+        return false;
+    jack_client_close (probe);
+    return true;
+}
+
+pid_t spawn (const std::vector<std::string>& arguments, int errorTo)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errorTo >= 0)
+        posix_spawn_file_actions_adddup2 (&actions, errorTo, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (failed != 0)
+        throw std::runtime_error ("cannot start " + arguments[0]);
+    return pid;
+}
+
+int waitFor (pid_t pid, double seconds)
+{
+    int status = 0;
+    const bool ended = eventually ([&] { return waitpid (pid, &status, WNOHANG) == pid; }, seconds);
+    if (! ended)
+        return -1;
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+}
+} // namespace
+
+JackServer::JackServer (int period)
+{
+    jack_set_error_function ([] (const char*) {});
+    jack_set_info_function ([] (const char*) {});
+    if (external())
+    {
+        ready = serverAnswers();
+        return;
+    }
+
+    static int serial = 0;
+    const auto name = "dravix-test-" + std::to_string (getpid()) + "-" + std::to_string (++serial);
+    if (const char* saved = std::getenv ("JACK_DEFAULT_SERVER"))
+    {
+        hadName = true;
+        savedName = saved;
+    }
+    setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    logFile = juce::File::createTempFile (".jackd.log");
+    const int logTo = open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid = spawn ({ "jackd", "-n", name, "-S", "-d", "dummy", "-r", "48000", "-p", std::to_string (period) }, logTo);
+    close (logTo);
+    ready = eventually (serverAnswers, 15.0);
+}
+
+JackServer::~JackServer()
+{
+    stop();
+    logFile.deleteFile();
+    if (external())
+        return;
+    if (hadName)
+        setenv ("JACK_DEFAULT_SERVER", savedName.c_str(), 1);
+    else
+        unsetenv ("JACK_DEFAULT_SERVER");
+}
+
+std::string JackServer::log() const
+{
+    return logFile.loadFileAsString().toStdString();
+}
+
+bool JackServer::external()
+{
+    const char* which = std::getenv ("DRAVIX_LIVE_SERVER");
+    return which != nullptr && std::string (which) == "external";
+}
+
+void JackServer::stop()
+{
+    if (pid <= 0)
+        return;
+    kill (pid, SIGTERM);
+    if (waitFor (pid, 10.0) < 0)
+    {
+        kill (pid, SIGKILL);
+        waitFor (pid, 5.0);
+    }
+    pid = -1;
+    ready = false;
+}
+
+JackPeer::JackPeer (const char* name, bool playing, int channels) : plays (playing)
+{
+    jack_status_t status {};
+    client = jack_client_open (name, JackNoStartServer, &status);
+    if (client == nullptr)
+        throw std::runtime_error ("the test's JACK client cannot open");
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto portName = (playing ? "out_" : "in_") + std::to_string (c + 1);
+        ports.push_back (jack_port_register (client, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                             playing ? JackPortIsOutput : JackPortIsInput, 0));
+    }
+    jack_set_process_callback (client, processCallback, this);
+    jack_activate (client);
+}
+
+JackPeer::~JackPeer()
+{
+    jack_deactivate (client);
+    jack_client_close (client);
+}
+
+juce::String JackPeer::port (int index) const
+{
+    return jack_port_name (ports[(size_t) index]);
+}
+
+void JackPeer::pause()
+{
+    // Deactivating would drop the connections: this waits out the cycle that may be running.
+    armed = false;
+    const long seen = cycles.load();
+    eventually ([&] { return cycles.load() >= seen + 2; }, 2.0);
+}
+
+void JackPeer::play (std::vector<std::vector<float>> newSignal, bool loop)
+{
+    pause();
+    signal = std::move (newSignal);
+    looping = loop;
+    position = 0;
+    started = -1;
+    armed = true;
+}
+
+void JackPeer::record (double seconds)
+{
+    pause();
+    taken.assign (ports.size(), std::vector<float> ((size_t) (seconds * jack_get_sample_rate (client))));
+    cycleStarts.assign (taken[0].size() / 16 + 1, {});
+    cyclesRecorded = 0;
+    length = 0;
+    armed = true;
+}
+
+int JackPeer::processCallback (jack_nframes_t frames, void* self)
+{
+    static_cast<JackPeer*> (self)->process (frames);
+    return 0;
+}
+
+void JackPeer::process (jack_nframes_t frames)
+{
+    const auto now = (juce::int64) jack_last_frame_time (client);
+    ++cycles;
+    for (size_t c = 0; c < ports.size(); ++c)
+    {
+        auto* buffer = static_cast<float*> (jack_port_get_buffer (ports[c], frames));
+        if (! plays)
+        {
+            if (! armed || taken.empty())
+                continue;
+            const int n = std::min ((int) frames, (int) taken[c].size() - length.load());
+            if (n > 0)
+                std::copy (buffer, buffer + n, taken[c].begin() + length.load());
+            continue;
+        }
+        for (jack_nframes_t i = 0; i < frames; ++i)
+        {
+            size_t at = position + i;
+            if (looping && ! signal.empty() && ! signal[c].empty())
+                at %= signal[c].size();
+            buffer[i] = armed && c < signal.size() && at < signal[c].size() ? signal[c][at] : 0.0f;
+        }
+    }
+
+    if (! armed)
+        return;
+    if (plays)
+    {
+        if (started < 0)
+            started = now;
+        position += frames;
+        return;
+    }
+    if (cyclesRecorded < (int) cycleStarts.size())
+    {
+        cycleStarts[(size_t) cyclesRecorded.load()] = { now, length.load() };
+        ++cyclesRecorded;
+    }
+    length = std::min ((int) taken[0].size(), length.load() + (int) frames);
+}
+
+int JackPeer::sampleAtFrame (juce::int64 frame) const
+{
+    for (int i = 0; i < cyclesRecorded.load(); ++i)
+        if (cycleStarts[(size_t) i].first == frame)
+            return cycleStarts[(size_t) i].second;
+    return -1;
+}
+
+Child::Child (const std::vector<std::string>& arguments)
+{
+    int descriptors[2];
+    if (pipe2 (descriptors, O_CLOEXEC) != 0)
+        throw std::runtime_error ("cannot make a pipe");
+    errorRead = descriptors[0];
+    pid = spawn (arguments, descriptors[1]);
+    close (descriptors[1]);
+    fcntl (errorRead, F_SETFL, O_NONBLOCK);
+}
+
+Child::~Child()
+{
+    if (! ended)
+    {
+        kill (pid, SIGKILL);
+        waitFor (pid, 5.0);
+    }
+    close (errorRead);
+}
+
+void Child::signal (int number) const
+{
+    kill (pid, number);
+}
+
+int Child::wait (double seconds)
+{
+    const int code = waitFor (pid, seconds);
+    ended = code >= 0;
+    return code;
+}
+
+std::string Child::errors()
+{
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read (errorRead, chunk, sizeof chunk)) > 0)
+        collected.append (chunk, (size_t) n);
+    return collected;
+}

@@ -1,0 +1,328 @@
+// `dravix live` against a real JACK server of the test's own (jackd on its dummy backend): what
+// it passes, how it starts and stops, and its process thread.
+#include "AllocationCounter.h"
+#include "JackHarness.h"
+#include "LiveClient.h"
+#include "PresetFile.h"
+#include "ProcessorHarness.h"
+#include "VoiceSignal.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+
+namespace
+{
+constexpr double rate = 48000.0;
+const std::string dravix = DRAVIX_RENDERER;
+
+juce::File examplePreset()
+{
+    return juce::File (DRAVIX_EXAMPLES).getChildFile ("voice-clean.preset");
+}
+
+std::vector<std::vector<float>> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    std::vector<std::vector<float>> out;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        out.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+    return out;
+}
+
+// What the renderer makes of a signal with a preset, as a user would run it, after `leadIn`
+// samples of silence, which are dropped again.
+std::vector<std::vector<float>> rendered (const std::vector<std::vector<float>>& signal, const juce::File& preset, int leadIn)
+{
+    const juce::TemporaryFile in (".wav"), out (".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (in.getFile().createOutputStream().release(), rate, 2, 32, {}, 0));
+        const std::vector<float> silence ((size_t) std::max (leadIn, 1));
+        std::vector<const float*> channels { silence.data(), silence.data() };
+        writer->writeFromFloatArrays (channels.data(), 2, leadIn);
+        channels = { signal[0].data(), signal[1].data() };
+        writer->writeFromFloatArrays (channels.data(), 2, (int) signal[0].size());
+    }
+    Child render ({ dravix, "render", in.getFile().getFullPathName().toStdString(), out.getFile().getFullPathName().toStdString(),
+                    "--preset", preset.getFullPathName().toStdString(), "--bits", "32f" });
+    EXPECT_EQ (render.wait (120.0), 0) << render.errors();
+    auto result = readWav (out.getFile());
+    for (auto& channel : result)
+        channel.erase (channel.begin(), channel.begin() + std::min ((size_t) leadIn, channel.size()));
+    return result;
+}
+
+jack_port_t* portOf (const JackPeer& peer, const juce::String& name)
+{
+    return jack_port_by_name (peer.handle(), name.toRawUTF8());
+}
+
+// The latency a client reports on its output: the capture latency past it, with nothing before.
+int reportedLatency (const JackPeer& peer, const juce::String& port)
+{
+    jack_latency_range_t range {};
+    jack_port_get_latency_range (portOf (peer, port), JackCaptureLatency, &range);
+    return (int) range.max;
+}
+
+// `dravix live` between a player and a recorder of the test's.
+struct LiveBetween
+{
+    JackPeer player { "dravix-test-player", true, 2 };
+    JackPeer recorder { "dravix-test-recorder", false, 2 };
+    std::unique_ptr<Child> live;
+
+    explicit LiveBetween (const juce::File& preset)
+    {
+        live = std::make_unique<Child> (std::vector<std::string> {
+            dravix, "live", "--preset", preset.getFullPathName().toStdString(), "--quiet", "--connect-input",
+            player.port (0).toStdString(), "--connect-input", player.port (1).toStdString(), "--connect-output",
+            recorder.port (0).toStdString(), "--connect-output", recorder.port (1).toStdString() });
+    }
+
+    bool connected()
+    {
+        return eventually ([this] { return jack_port_connected (portOf (recorder, recorder.port (1))) > 0; }, 15.0);
+    }
+
+    // Plays the signal and records what comes back, with `extra` seconds after it.
+    void playAndRecord (const std::vector<std::vector<float>>& signal, double extra)
+    {
+        recorder.record ((double) signal[0].size() / rate + extra);
+        player.play (signal);
+        ASSERT_TRUE (eventually ([this] { return recorder.recorded() == (int) recorder.recording()[0].size(); },
+                                 (double) recorder.recording()[0].size() / rate + 20.0));
+    }
+
+    // How far under the reference the recording lies from `from` seconds of the signal on, once
+    // the latency is taken off: the level of the difference against the reference's, in dB. The
+    // recording's sample from the cycle the signal started in lines up with its first sample.
+    double differenceDb (const std::vector<std::vector<float>>& reference, int latency, double from) const
+    {
+        const int first = recorder.sampleAtFrame (player.startFrame());
+        if (first < 0)
+            return 0.0;
+        const auto shift = (juce::int64) -first - latency;
+        double error = 0.0, level = 0.0;
+        for (size_t c = 0; c < 2; ++c)
+            for (int i = 0; i < recorder.recorded(); ++i)
+            {
+                const auto k = (juce::int64) i + shift;
+                if (k < (juce::int64) (from * rate) || k >= (juce::int64) reference[c].size())
+                    continue;
+                const double r = reference[c][(size_t) k], d = recorder.recording()[c][(size_t) i] - r;
+                error += d * d;
+                level += r * r;
+            }
+        return 10.0 * std::log10 ((error + 1.0e-30) / (level + 1.0e-30));
+    }
+};
+
+int lines (const std::string& text)
+{
+    return (int) std::count (text.begin(), text.end(), '\n');
+}
+} // namespace
+
+TEST (Live, PassesWhatTheRendererMakesOfTheSameSignalAtTwoPeriods)
+{
+    // The references first: the longer the live client hears silence before the signal, the
+    // further its noise model sinks, and it climbs back at 1.5 dB a second. The noise reduction
+    // works on frames that began when the client did, some whole periods before the signal; the
+    // renders start their frames as many periods early, for every place within a frame.
+    const auto signal = voiceSignal (rate, (int) (5.0 * rate));
+    std::map<int, std::vector<std::vector<float>>> references;
+    for (int leadIn = 0; leadIn < 1024; leadIn += 128)
+    {
+        references[leadIn] = rendered (signal, examplePreset(), leadIn);
+        ASSERT_EQ (references[leadIn].size(), 2u);
+    }
+
+    JackServer server (128);
+    ASSERT_TRUE (server.running()) << server.log();
+    LiveBetween between (examplePreset());
+    ASSERT_TRUE (between.connected()) << between.live->errors();
+    const int latency = reportedLatency (between.recorder, "Dravix:out_1");
+    EXPECT_EQ (latency, 1024); // the preset's noise reduction works on frames of this length
+
+    for (const int period : { 128, 1024 })
+    {
+        SCOPED_TRACE ("period " + std::to_string (period));
+        if ((int) jack_get_buffer_size (between.recorder.handle()) != period)
+        {
+            jack_set_buffer_size (between.recorder.handle(), (jack_nframes_t) period);
+            ASSERT_TRUE (eventually ([&] { return (int) jack_get_buffer_size (between.recorder.handle()) == period; }, 5.0));
+        }
+        between.playAndRecord (signal, 1.0);
+        EXPECT_EQ (reportedLatency (between.recorder, "Dravix:out_1"), latency);
+        // After the first seconds the envelopes and trackers agree.
+        double closest = 0.0;
+        for (int leadIn = 0; leadIn < 1024; leadIn += period)
+            closest = std::min (closest, between.differenceDb (references[leadIn], latency, 2.0));
+        EXPECT_LT (closest, -60.0);
+    }
+
+    between.live->signal (SIGTERM);
+    EXPECT_EQ (between.live->wait (10.0), 0);
+    EXPECT_EQ (between.live->errors(), "");
+}
+
+TEST (Live, AHangupLoadsTheChangedPresetWithinAPeriodAndTheSmoothing)
+{
+    JackServer server (128);
+    ASSERT_TRUE (server.running()) << server.log();
+    const juce::TemporaryFile preset (".preset");
+    const auto savePreset = [&preset] (float outputDb) {
+        VelmoraProcessor processor;
+        setReal (processor, "out", outputDb);
+        PresetFile::save (processor, preset.getFile());
+    };
+    savePreset (0.0f);
+    LiveBetween between (preset.getFile());
+    ASSERT_TRUE (between.connected()) << between.live->errors();
+    const int latency = reportedLatency (between.recorder, "Dravix:out_1");
+
+    // A steady tone; halfway through, the preset gains 12 dB and the client is told.
+    std::vector<std::vector<float>> tone (2, std::vector<float> ((size_t) (3.0 * rate)));
+    for (size_t i = 0; i < tone[0].size(); ++i)
+        tone[0][i] = tone[1][i] = 0.05f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / rate);
+    between.recorder.record (3.5);
+    between.player.play (tone);
+    ASSERT_TRUE (eventually ([&] { return between.recorder.recorded() > (int) (1.5 * rate); }, 10.0));
+    savePreset (12.0f);
+    // Where the recording stands when the signal goes: counted in samples, not in the server's
+    // frame time, which jumps when a busy machine wakes its driver late.
+    const int told = between.recorder.recorded();
+    between.live->signal (SIGHUP);
+    ASSERT_TRUE (eventually ([&] { return between.recorder.recorded() == (int) (3.5 * rate); }, 10.0));
+
+    // The level over each period of the recording, from the hangup on: it is 12 dB up once a
+    // period (the cycle that was running), the output's 50 ms of smoothing and the time a
+    // process needs to notice a signal and read a file (10 ms here) have passed.
+    const auto& out = between.recorder.recording()[0];
+    const auto levelDb = [&] (int from) {
+        double sum = 0.0;
+        for (int i = from; i < from + 480; ++i)
+            sum += (double) out[(size_t) i] * out[(size_t) i];
+        return 10.0 * std::log10 (sum / 480.0 + 1.0e-30);
+    };
+    const double before = levelDb (told - 4800);
+    const int settled = told + 128 + (int) (0.060 * rate) + latency;
+    EXPECT_NEAR (levelDb (settled), before + 12.0, 0.5);
+    EXPECT_NEAR (levelDb (told - 960), before, 0.5);
+
+    between.live->signal (SIGTERM);
+    EXPECT_EQ (between.live->wait (10.0), 0);
+}
+
+TEST (Live, ThirtySecondsAtOneHundredTwentyEightFramesWithoutAnAllocationOrAnXrun)
+{
+    JackServer server (128);
+    ASSERT_TRUE (server.running()) << server.log();
+    VelmoraProcessor processor;
+    PresetFile::load (processor, examplePreset());
+    // Made on the process thread before its first cycle; counting starts at the end of that.
+    std::atomic<AllocationCounter*> counter { nullptr };
+    LiveClient client (processor, "dravix-counted", false, [&counter] { counter = new AllocationCounter(); });
+    client.activate();
+
+    JackPeer player ("dravix-test-player", true, 2);
+    player.play (voiceSignal (rate, (int) (4.0 * rate)), true);
+    for (int c = 0; c < 2; ++c)
+        client.connectInput (c, player.port (c));
+    ASSERT_TRUE (eventually ([&] { return counter.load() != nullptr; }, 5.0));
+
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+    float loudest = 0.0f, longest = 0.0f;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (250);
+        client.service();
+        const auto s = client.status();
+        loudest = std::max (loudest, s.outputPeak);
+        longest = std::max (longest, s.longestCycleMs);
+    }
+    EXPECT_GT (loudest, 0.01f);
+    EXPECT_EQ (counter.load()->count(), 0);
+    // The server's dummy driver wakes late now and then on a busy virtual machine and counts
+    // that as an xrun, with or without this client; one of the client's own would be a cycle
+    // longer than the period.
+    EXPECT_LT (longest, 128.0f / 48.0f);
+}
+
+TEST (Live, StopsCleanlyAndSaysInOneLineWhatKeepsItFromRunning)
+{
+    {
+        JackServer server (128);
+        ASSERT_TRUE (server.running()) << server.log();
+        JackPeer watcher ("dravix-test-watcher", false, 1);
+        const auto ports = [&watcher] {
+            const char** found = jack_get_ports (watcher.handle(), "^Dravix:", nullptr, 0);
+            int n = 0;
+            while (found != nullptr && found[n] != nullptr)
+                ++n;
+            jack_free (found);
+            return n;
+        };
+
+        for (const int stop : { SIGTERM, SIGINT })
+        {
+            Child live ({ dravix, "live", "--quiet" });
+            ASSERT_TRUE (eventually ([&] { return ports() == 4; }, 15.0)) << live.errors();
+            live.signal (stop);
+            EXPECT_EQ (live.wait (10.0), 0);
+            EXPECT_EQ (ports(), 0);
+        }
+
+        struct Case
+        {
+            std::vector<std::string> options;
+            const char* says;
+        };
+        for (const auto& c : { Case { { "--connect-input", "nobody:out" }, "no JACK port 'nobody:out'" },
+                               Case { { "--connect-output", "dravix-test-watcher:in_1", "--connect-output", "x", "--connect-output", "y" },
+                                      "no more" },
+                               Case { { "--preset", "/nonexistent.preset" }, "cannot be read" },
+                               Case { { "--set", "nosuch=1" }, "nosuch" } })
+        {
+            std::vector<std::string> arguments { dravix, "live" };
+            arguments.insert (arguments.end(), c.options.begin(), c.options.end());
+            Child live (arguments);
+            EXPECT_EQ (live.wait (15.0), 2);
+            const auto said = live.errors();
+            EXPECT_EQ (lines (said), 1) << said;
+            EXPECT_NE (said.find (c.says), std::string::npos) << said;
+            EXPECT_EQ (ports(), 0);
+        }
+
+        // The server goes away under a running client.
+        Child live ({ dravix, "live", "--quiet", "--connect-output", "dravix-test-watcher:in_1" });
+        ASSERT_TRUE (eventually ([&] { return jack_port_connected (jack_port_by_name (watcher.handle(), "dravix-test-watcher:in_1")) > 0; },
+                                 15.0));
+        server.stop();
+        EXPECT_EQ (live.wait (15.0), 1);
+        const auto said = live.errors();
+        EXPECT_EQ (lines (said), 1) << said;
+        EXPECT_NE (said.find ("went away"), std::string::npos) << said;
+    }
+
+    if (JackServer::external())
+        return;
+    setenv ("JACK_DEFAULT_SERVER", "dravix-test-nobody-here", 1);
+    Child alone ({ dravix, "live" });
+    EXPECT_EQ (alone.wait (15.0), 2);
+    const auto said = alone.errors();
+    unsetenv ("JACK_DEFAULT_SERVER");
+    EXPECT_EQ (lines (said), 1) << said;
+    EXPECT_NE (said.find ("cannot reach the JACK server 'dravix-test-nobody-here'"), std::string::npos) << said;
+}
