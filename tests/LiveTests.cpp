@@ -155,7 +155,12 @@ TEST (Live, PassesWhatTheRendererMakesOfTheSameSignalAtTwoPeriods)
     const int latency = reportedLatency (between.recorder, "Dravix:out_1");
     EXPECT_EQ (latency, 1024); // the preset's noise reduction works on frames of this length
 
-    for (const int period : { 128, 1024 })
+    // PipeWire does not hold a cycle for a client that a busy machine wakes late, as jackd -S
+    // does: at 128 frames this machine drops periods there, so the external server is compared at
+    // the period it was started with.
+    const auto periods = JackServer::external() ? std::vector<int> { (int) jack_get_buffer_size (between.recorder.handle()) }
+                                                : std::vector<int> { 128, 1024 };
+    for (const int period : periods)
     {
         SCOPED_TRACE ("period " + std::to_string (period));
         if ((int) jack_get_buffer_size (between.recorder.handle()) != period)
@@ -279,6 +284,16 @@ TEST (Live, StopsCleanlyAndSaysInOneLineWhatKeepsItFromRunning)
         {
             Child live ({ dravix, "live", "--quiet" });
             ASSERT_TRUE (eventually ([&] { return ports() == 4; }, 15.0)) << live.errors();
+            // Outside programs see it as a host's instance: a live slot of its own.
+            EXPECT_TRUE (eventually ([] {
+                juce::ChildProcess peer;
+                if (! peer.start (juce::StringArray { DRAVIX_PEER, "list" }))
+                    return false;
+                for (const auto& line : juce::StringArray::fromLines (peer.readAllProcessOutput()))
+                    if (line.contains ("live") && line.contains ("Dravix"))
+                        return true;
+                return false;
+            }, 5.0));
             live.signal (stop);
             EXPECT_EQ (live.wait (10.0), 0);
             EXPECT_EQ (ports(), 0);
