@@ -1,4 +1,5 @@
 #include "Processor/VelmoraProcessor.h"
+#include "VoiceLike.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,48 +14,30 @@ void setReal (VelmoraProcessor& p, const char* id, float v)
     param->setValueNotifyingHost (param->convertTo0to1 (v));
 }
 
-// A second of a voice-like signal: a 180 Hz buzz rich in harmonics with a syllable-rate
-// envelope, over a little noise.
-juce::AudioBuffer<float> voiceLike()
-{
-    juce::AudioBuffer<float> source (2, (int) rate);
-    juce::Random r (7);
-    for (int i = 0; i < source.getNumSamples(); ++i)
-    {
-        const float t = (float) i / (float) rate;
-        float buzz = 0.0f;
-        for (int h = 1; h <= 12; ++h)
-            buzz += std::sin (2.0f * juce::MathConstants<float>::pi * 180.0f * (float) h * t) / (float) h;
-        const float syllables = 0.5f + 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 4.0f * t);
-        for (int c = 0; c < 2; ++c)
-            source.setSample (c, i, 0.15f * buzz * syllables + 0.01f * (r.nextFloat() - 0.5f));
-    }
-    return source;
-}
-
-// Runs 512-sample stereo blocks through `process` and reports seconds of audio per second of CPU.
+// Runs stereo blocks (512 samples unless given) through `process` and reports seconds of audio
+// per second of CPU.
 template <typename Process>
-void runBlocks (benchmark::State& state, Process&& process)
+void runBlocks (benchmark::State& state, Process&& process, int size = blockSize)
 {
-    const auto source = voiceLike();
-    juce::AudioBuffer<float> block (2, blockSize);
+    const auto source = voiceLike (rate);
+    juce::AudioBuffer<float> block (2, size);
     int offset = 0;
     for (auto _ : state)
     {
         for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, source, c, offset, blockSize);
+            block.copyFrom (c, 0, source, c, offset, size);
         process (block);
         benchmark::DoNotOptimize (block.getReadPointer (0));
-        offset = (offset + blockSize) % (source.getNumSamples() - blockSize);
+        offset = (offset + size) % (source.getNumSamples() - size);
     }
-    state.counters["xRT"] = benchmark::Counter ((double) state.iterations() * blockSize / rate, benchmark::Counter::kIsRate);
+    state.counters["xRT"] = benchmark::Counter ((double) state.iterations() * size / rate, benchmark::Counter::kIsRate);
 }
 
-void runChain (benchmark::State& state, VelmoraProcessor& p)
+void runChain (benchmark::State& state, VelmoraProcessor& p, int size = blockSize)
 {
-    p.prepareToPlay (rate, blockSize);
+    p.prepareToPlay (rate, size);
     juce::MidiBuffer midi;
-    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { p.processBlock (block, midi); });
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { p.processBlock (block, midi); }, size);
 }
 
 void eightDynamicBells (VelmoraProcessor& p)
@@ -208,13 +191,26 @@ void moduleTamer (benchmark::State& state)
     });
 }
 
-void chainVoicePreset (benchmark::State& state)
+void loadVoicePreset (VelmoraProcessor& p)
 {
-    VelmoraProcessor p;
     juce::MemoryBlock preset;
     juce::File (DRAVIX_EXAMPLES).getChildFile ("voice-clean.preset").loadFileAsData (preset);
     p.setStateInformation (preset.getData(), (int) preset.getSize());
+}
+
+void chainVoicePreset (benchmark::State& state)
+{
+    VelmoraProcessor p;
+    loadVoicePreset (p);
     runChain (state, p);
+}
+
+// The same in the 128-sample periods of a live JACK client.
+void chainVoicePresetLivePeriod (benchmark::State& state)
+{
+    VelmoraProcessor p;
+    loadVoicePreset (p);
+    runChain (state, p, 128);
 }
 
 void chainEverythingOn (benchmark::State& state)
@@ -249,6 +245,7 @@ BENCHMARK (chainDefault)->Name ("Chain/Default")->MeasureProcessCPUTime();
 BENCHMARK (dynEqEightDynamicBells)->Name ("DynEq/EightDynamicBells")->MeasureProcessCPUTime();
 BENCHMARK (chainFrameAllOn)->Name ("Chain/FrameAllOn")->MeasureProcessCPUTime();
 BENCHMARK (chainVoicePreset)->Name ("Chain/VoicePreset")->MeasureProcessCPUTime();
+BENCHMARK (chainVoicePresetLivePeriod)->Name ("Chain/VoicePreset128")->MeasureProcessCPUTime();
 BENCHMARK (chainEverythingOn)->Name ("Chain/EverythingOn")->MeasureProcessCPUTime();
 BENCHMARK (moduleDenoiser)->Name ("Module/Denoiser")->MeasureProcessCPUTime();
 BENCHMARK (moduleGate)->Name ("Module/Gate")->MeasureProcessCPUTime();

@@ -91,7 +91,6 @@ void LiveClient::setUp (bool mono)
     jack_set_sample_rate_callback (client, sampleRateCallback, this);
     jack_set_xrun_callback (client, xrunCallback, this);
     jack_set_latency_callback (client, latencyCallback, this);
-    jack_set_thread_init_callback (client, threadInitCallback, this);
     jack_on_info_shutdown (client, shutdownCallback, this);
 }
 
@@ -185,6 +184,7 @@ LiveClient::Status LiveClient::status()
     s.inputPeak = inputPeak.exchange (0.0f);
     s.outputPeak = outputPeak.exchange (0.0f);
     s.longestCycleMs = longestCycle.exchange (0.0f);
+    s.busySeconds = (double) busyMicroseconds.load() / 1.0e6;
     s.gateDb = processor.gateMeterDb.load();
     s.compressionDb = processor.compReductionDb.load();
     return s;
@@ -208,6 +208,12 @@ void LiveClient::prepare (double rate, int period)
 
 void LiveClient::process (jack_nframes_t frames)
 {
+    if (! firstCycleDone)
+    {
+        firstCycleDone = true;
+        if (onProcessThread)
+            onProcessThread();
+    }
     const auto began = jack_get_time();
     const juce::ScopedNoDenormals noDenormals;
     const float* in[2] {};
@@ -249,7 +255,9 @@ void LiveClient::process (jack_nframes_t frames)
         outPeak = std::max (outPeak, peakOf (out[c], frames));
     raiseTo (inputPeak, inPeak);
     raiseTo (outputPeak, outPeak);
-    raiseTo (longestCycle, (float) (jack_get_time() - began) / 1000.0f);
+    const auto took = jack_get_time() - began;
+    raiseTo (longestCycle, (float) took / 1000.0f);
+    busyMicroseconds.fetch_add (took, std::memory_order_relaxed);
 }
 
 void LiveClient::wake() noexcept
@@ -317,8 +325,3 @@ void LiveClient::shutdownCallback (jack_status_t, const char*, void* self)
     c.wake();
 }
 
-void LiveClient::threadInitCallback (void* self)
-{
-    if (auto& hook = static_cast<LiveClient*> (self)->onProcessThread)
-        hook();
-}

@@ -26,12 +26,14 @@ public:
         float inputPeak = 0.0f, outputPeak = 0.0f; // since the previous status
         float gateDb = 0.0f, compressionDb = 0.0f;
         float longestCycleMs = 0.0f; // the longest the callback took, since the previous status
+        double busySeconds = 0.0;    // the callback's time in all, since the client opened
         int rate = 0, period = 0;
     };
 
     // Opens the client on the server JACK_DEFAULT_SERVER names (or the default one) without
     // starting a server; throws RenderError (usage) when there is none. `onProcessThread` runs
-    // once on the process thread before its first cycle.
+    // on the process thread at the start of its first cycle (the server may start other threads
+    // with its thread-start callback, so that one cannot tell which is which).
     LiveClient (VelmoraProcessor& processor, const juce::String& name, bool mono,
                 std::function<void()> onProcessThread = {});
     ~LiveClient();
@@ -66,7 +68,6 @@ private:
     static int xrunCallback (void* self);
     static void latencyCallback (jack_latency_callback_mode_t mode, void* self);
     static void shutdownCallback (jack_status_t code, const char* reason, void* self);
-    static void threadInitCallback (void* self);
 
     void setUp (bool mono);
     void process (jack_nframes_t frames);
@@ -84,6 +85,7 @@ private:
     int preparedPeriod = 0;
     double preparedRate = 0.0;
     bool active = false;
+    bool firstCycleDone = false;
 
     // The processor belongs to whoever moves this from `unowned`: the callback for a cycle, or the
     // main thread while it prepares.
@@ -92,6 +94,7 @@ private:
     std::atomic<int> wantedPeriod { 0 }, wantedRate { 0 };
     std::atomic<int> latency { 0 };
     std::atomic<int> xruns { 0 };
+    std::atomic<juce::uint64> busyMicroseconds { 0 };
     std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f }, longestCycle { 0.0f };
     std::atomic<bool> lost { false };
     int wakeRead = -1, wakeWrite = -1;
