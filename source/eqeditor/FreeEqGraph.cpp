@@ -307,11 +307,16 @@ void FreeEqGraph::transform (int ring, std::array<float, numPoints>& into)
         time[i] = scope.sample ((size_t) ring, start + i) * window[(size_t) i];
         loudest = std::max (loudest, std::abs (time[i]));
     }
-    // Silence has no spectrum to find: every bin is zero.
+    // Silence has no spectrum to find: every bin is zero, and the levels are those of the last
+    // silence, if that was what the ring held before.
+    const auto r = (size_t) ring;
     if (loudest > 0.0f)
         fft.forward();
+    else if (levelsSilent[r])
+        return;
     else
         std::fill (fft.bins(), fft.bins() + fftSize / 2 + 1, std::complex<float>());
+    levelsSilent[r] = loudest == 0.0f;
 
     double rate = sampleRate ? sampleRate() : 48000.0;
     if (! (rate > 0.0))

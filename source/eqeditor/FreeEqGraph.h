@@ -146,7 +146,7 @@ private:
     // that a ring with no new audio is not transformed again.
     std::array<std::array<float, numPoints>, 3> levels {};
     std::array<unsigned, 3> levelsAt {};
-    std::array<bool, 3> levelsValid {};
+    std::array<bool, 3> levelsValid {}, levelsSilent {};
     std::array<std::array<float, numPoints>, 3> spectra; // main, overlay 0 (body), overlay 1 (enhancer)
     // What the last paint drew, to tell whether a tick has anything new to show.
     std::array<std::array<float, numPoints>, 3> paintedSpectra;

@@ -113,7 +113,8 @@ struct StatusLine : juce::Timer
         client.service();
         const auto s = client.status();
         const auto text = "DSP " + juce::String (s.dspLoad, 1) + " % (longest cycle " + juce::String (s.longestCycleMs, 2)
-                          + " ms)  xruns " + juce::String (s.xruns) + "  latency "
+                          + " ms)  xruns " + juce::String (s.xruns) + " (over-long cycles " + juce::String (s.overlongCycles)
+                          + ")  latency "
                           + juce::String (s.latencyMs, 1) + " ms  in " + decibels (s.inputPeak) + " dBFS  out "
                           + decibels (s.outputPeak) + " dBFS  gate " + juce::String (s.gateDb, 1) + " dB  comp "
                           + juce::String (s.compressionDb, 1) + " dB";

@@ -185,6 +185,8 @@ LiveClient::Status LiveClient::status()
     s.outputPeak = outputPeak.exchange (0.0f);
     s.longestCycleMs = longestCycle.exchange (0.0f);
     s.busySeconds = (double) busyMicroseconds.load() / 1.0e6;
+    s.cycles = cycles.load();
+    s.overlongCycles = overlongCycles.load();
     s.gateDb = processor.gateMeterDb.load();
     s.compressionDb = processor.compReductionDb.load();
     return s;
@@ -258,6 +260,9 @@ void LiveClient::process (jack_nframes_t frames)
     const auto took = jack_get_time() - began;
     raiseTo (longestCycle, (float) took / 1000.0f);
     busyMicroseconds.fetch_add (took, std::memory_order_relaxed);
+    cycles.fetch_add (1, std::memory_order_relaxed);
+    if ((double) took > 1.0e6 * frames / preparedRate)
+        overlongCycles.fetch_add (1, std::memory_order_relaxed);
 }
 
 void LiveClient::wake() noexcept

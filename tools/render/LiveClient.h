@@ -27,6 +27,7 @@ public:
         float gateDb = 0.0f, compressionDb = 0.0f;
         float longestCycleMs = 0.0f; // the longest the callback took, since the previous status
         double busySeconds = 0.0;    // the callback's time in all, since the client opened
+        long cycles = 0, overlongCycles = 0; // since the client opened; overlong: longer than the period
         int rate = 0, period = 0;
     };
 
@@ -95,6 +96,7 @@ private:
     std::atomic<int> latency { 0 };
     std::atomic<int> xruns { 0 };
     std::atomic<juce::uint64> busyMicroseconds { 0 };
+    std::atomic<long> cycles { 0 }, overlongCycles { 0 };
     std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f }, longestCycle { 0.0f };
     std::atomic<bool> lost { false };
     int wakeRead = -1, wakeWrite = -1;
