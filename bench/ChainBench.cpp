@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -213,6 +216,22 @@ void chainVoicePresetLivePeriod (benchmark::State& state)
     runChain (state, p, 128);
 }
 
+// And with the thread asleep for a period before each block, untimed, as a live client's thread
+// is between its cycles: every block starts on whatever the other threads left in the caches.
+void chainVoicePresetWokenEachPeriod (benchmark::State& state)
+{
+    VelmoraProcessor p;
+    loadVoicePreset (p);
+    p.prepareToPlay (rate, 128);
+    juce::MidiBuffer midi;
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
+        state.PauseTiming();
+        std::this_thread::sleep_for (std::chrono::microseconds (2667));
+        state.ResumeTiming();
+        p.processBlock (block, midi);
+    }, 128);
+}
+
 void chainEverythingOn (benchmark::State& state)
 {
     VelmoraProcessor p;
@@ -246,6 +265,7 @@ BENCHMARK (dynEqEightDynamicBells)->Name ("DynEq/EightDynamicBells")->MeasurePro
 BENCHMARK (chainFrameAllOn)->Name ("Chain/FrameAllOn")->MeasureProcessCPUTime();
 BENCHMARK (chainVoicePreset)->Name ("Chain/VoicePreset")->MeasureProcessCPUTime();
 BENCHMARK (chainVoicePresetLivePeriod)->Name ("Chain/VoicePreset128")->MeasureProcessCPUTime();
+BENCHMARK (chainVoicePresetWokenEachPeriod)->Name ("Chain/VoicePreset128WokenEachPeriod")->MeasureProcessCPUTime()->Iterations (3000);
 BENCHMARK (chainEverythingOn)->Name ("Chain/EverythingOn")->MeasureProcessCPUTime();
 BENCHMARK (moduleDenoiser)->Name ("Module/Denoiser")->MeasureProcessCPUTime();
 BENCHMARK (moduleGate)->Name ("Module/Gate")->MeasureProcessCPUTime();

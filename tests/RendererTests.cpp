@@ -498,3 +498,66 @@ TEST_F (Renderer, SharedFilesFullOfOtherProgramsJunkChangeNothing)
         EXPECT_EQ (digest (dir.getChildFile ("beside-junk.wav")), digest (dir.getChildFile ("clean.wav")));
     }
 }
+
+// The test signals of EBU Tech 3341 for loudness meters, whose readings the recommendation
+// states, a sine whose true peak lies between its samples, and a recording whose pauses hold
+// noise of a known level: what `dravix measure --json` reads of them.
+TEST_F (Renderer, MeasureReadsKnownSignalsAsTheStandardStatesThem)
+{
+    constexpr double rate = 48000.0;
+    const auto sine = [] (double hz, const std::vector<std::pair<double, double>>& segments, double phase = 0.0) {
+        std::vector<float> out;
+        for (const auto& [dbfs, seconds] : segments)
+        {
+            const double gain = std::pow (10.0, dbfs / 20.0);
+            for (int i = 0; i < (int) (seconds * rate); ++i)
+                out.push_back ((float) (gain * std::sin (2.0 * M_PI * hz * (double) out.size() / rate + phase)));
+        }
+        return out;
+    };
+    const auto stereo = [] (const std::vector<float>& x) { return std::vector<std::vector<float>> { x, x }; };
+
+    write (dir.getChildFile ("case1.wav"), stereo (sine (1000.0, { { -23.0, 20.0 } })), rate, 32);
+    write (dir.getChildFile ("case2.wav"), stereo (sine (1000.0, { { -33.0, 20.0 } })), rate, 32);
+    write (dir.getChildFile ("case3.wav"), stereo (sine (1000.0, { { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 } })), rate, 32);
+    write (dir.getChildFile ("between.wav"), stereo (sine (12000.0, { { -6.0206, 5.0 } }, M_PI / 4.0)), rate, 32);
+
+    // One second of a -20 dBFS tone, one of noise at -60 dBFS RMS, five times over.
+    std::vector<float> pauses;
+    juce::Random random (5);
+    for (int phrase = 0; phrase < 5; ++phrase)
+    {
+        const auto tone = sine (440.0, { { -20.0 + 3.0103, 1.0 } });
+        pauses.insert (pauses.end(), tone.begin(), tone.end());
+        for (int i = 0; i < (int) rate; ++i)
+            pauses.push_back ((float) (0.001 * std::sqrt (3.0) * (2.0 * random.nextDouble() - 1.0)));
+    }
+    write (dir.getChildFile ("pauses.wav"), stereo (pauses), rate, 32);
+    dir.getChildFile ("garbage.wav").replaceWithText ("RIFF this is no audio");
+
+    const auto run = renderer ({ "measure", path ("case1.wav"), path ("case2.wav"), path ("case3.wav"), path ("between.wav"),
+                                 path ("garbage.wav"), path ("pauses.wav"), "--json" },
+                               juce::ChildProcess::wantStdOut);
+    EXPECT_EQ (run.exitCode, 1); // the garbage, reported, while the others are measured
+    const auto records = juce::JSON::parse (run.output);
+    ASSERT_TRUE (records.isArray()) << run.output;
+    ASSERT_EQ (records.size(), 6);
+    const auto field = [&records] (int i, const char* name) { return (double) records[i].getProperty (name, juce::var (999.0)); };
+
+    EXPECT_NEAR (field (0, "integrated_lufs"), -23.0, 0.1);
+    EXPECT_NEAR (field (0, "range_lu"), 0.0, 0.1);
+    EXPECT_NEAR (field (0, "sample_peak_dbfs"), -23.0, 0.05);
+    EXPECT_NEAR (field (1, "integrated_lufs"), -33.0, 0.1);
+    EXPECT_NEAR (field (2, "integrated_lufs"), -23.0, 0.1);
+    EXPECT_NEAR (field (2, "seconds"), 80.0, 0.001);
+
+    // A quarter of the rate at 45 degrees: every sample at 0.707 of the crest.
+    EXPECT_NEAR (field (3, "sample_peak_dbfs"), -6.0206 - 3.0103, 0.05);
+    EXPECT_NEAR (field (3, "true_peak_dbtp"), -6.0206, 0.3);
+
+    EXPECT_TRUE (records[4].hasProperty ("error"));
+    EXPECT_FALSE (records[4].hasProperty ("integrated_lufs"));
+
+    EXPECT_NEAR (field (5, "noise_floor_dbfs"), -60.0, 1.0);
+    EXPECT_NEAR (field (5, "sample_peak_dbfs"), -20.0 + 3.0103, 0.05);
+}

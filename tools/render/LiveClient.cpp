@@ -251,6 +251,7 @@ void LiveClient::process (jack_nframes_t frames)
             std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out[c] + start);
         start += (jack_nframes_t) n;
     }
+    const double periodMicroseconds = 1.0e6 * frames / preparedRate;
     owner.store (unowned);
 
     for (int c = 0; c < channels; ++c)
@@ -261,7 +262,7 @@ void LiveClient::process (jack_nframes_t frames)
     raiseTo (longestCycle, (float) took / 1000.0f);
     busyMicroseconds.fetch_add (took, std::memory_order_relaxed);
     cycles.fetch_add (1, std::memory_order_relaxed);
-    if ((double) took > 1.0e6 * frames / preparedRate)
+    if ((double) took > periodMicroseconds)
         overlongCycles.fetch_add (1, std::memory_order_relaxed);
 }
 

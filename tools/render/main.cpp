@@ -2,6 +2,7 @@
 #include "AudioThread.h"
 #include "CommandLine.h"
 #include "Live.h"
+#include "Measure.h"
 #include "ParamText.h"
 #include "PresetFile.h"
 #include "RenderError.h"
@@ -23,6 +24,7 @@ const char* usage =
     "                               [--drawer open|closed] [--select BAND]\n"
     "       dravix live [--preset FILE] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]...\n"
     "                   [--connect-output PORT]... [--mono] [--quiet]\n"
+    "       dravix measure IN... [--json]\n"
     "       dravix params\n";
 
 struct RenderArgs
@@ -153,6 +155,15 @@ int main (int argc, char* argv[])
             return render (args);
         if (args[0] == "snapshot")
             return Snapshot::run (args);
+        if (args[0] == "measure")
+        {
+            if (args.contains ("--help") || args.contains ("-h"))
+            {
+                std::cout << Measure::usage;
+                return 0;
+            }
+            return Measure::run (args);
+        }
         if (args[0] == "live")
         {
             if (args.contains ("--help") || args.contains ("-h"))

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <ebur128.h>
+
+#include <cmath>
+#include <vector>
+
+// Loudness after ITU-R BS.1770-4 and EBU R 128, by libebur128: integrated loudness, loudness
+// range, true and sample peak. Beside them an estimate of the noise floor: the level of the
+// quietest stretches, the tenth percentile of the signal's level over 50 ms windows.
+class LoudnessMeter
+{
+public:
+    struct Result
+    {
+        double seconds = 0.0;
+        double integratedLufs = -HUGE_VAL; // -inf: nothing above the absolute gate
+        double rangeLu = 0.0;
+        double truePeakDbtp = -HUGE_VAL;
+        double samplePeakDbfs = -HUGE_VAL;
+        double noiseFloorDbfs = -HUGE_VAL;
+    };
+
+    LoudnessMeter (int channels, double sampleRate);
+    ~LoudnessMeter();
+
+    LoudnessMeter (const LoudnessMeter&) = delete;
+    LoudnessMeter& operator= (const LoudnessMeter&) = delete;
+
+    void add (const juce::AudioBuffer<float>& buffer, int numSamples);
+    Result result() const;
+
+private:
+    void closeWindow();
+
+    ebur128_state* state = nullptr;
+    int channels;
+    double rate;
+    std::vector<float> interleaved;
+    juce::int64 frames = 0;
+    int windowLength, inWindow = 0;
+    double windowSum = 0.0;
+    std::vector<float> windowLevels; // dBFS of each whole 50 ms window
+};
