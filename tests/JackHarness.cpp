@@ -195,44 +195,50 @@ int JackPeer::processCallback (jack_nframes_t frames, void* self)
 
 void JackPeer::process (jack_nframes_t frames)
 {
+    // Nothing but the port buffers is touched unless armed; the count goes up last, so that a main
+    // thread that saw it rise twice after disarming knows no cycle still reads the signal.
     const auto now = (juce::int64) jack_last_frame_time (client);
-    ++cycles;
+    const bool on = armed.load();
     for (size_t c = 0; c < ports.size(); ++c)
     {
         auto* buffer = static_cast<float*> (jack_port_get_buffer (ports[c], frames));
         if (! plays)
         {
-            if (! armed || taken.empty())
-                continue;
-            const int n = std::min ((int) frames, (int) taken[c].size() - length.load());
+            const int n = on ? std::min ((int) frames, (int) taken[c].size() - length.load()) : 0;
             if (n > 0)
                 std::copy (buffer, buffer + n, taken[c].begin() + length.load());
+            continue;
+        }
+        if (! on)
+        {
+            std::fill (buffer, buffer + frames, 0.0f);
             continue;
         }
         for (jack_nframes_t i = 0; i < frames; ++i)
         {
             size_t at = position + i;
-            if (looping && ! signal.empty() && ! signal[c].empty())
+            if (looping && ! signal[c].empty())
                 at %= signal[c].size();
-            buffer[i] = armed && c < signal.size() && at < signal[c].size() ? signal[c][at] : 0.0f;
+            buffer[i] = at < signal[c].size() ? signal[c][at] : 0.0f;
         }
     }
 
-    if (! armed)
-        return;
-    if (plays)
+    if (on && plays)
     {
         if (started < 0)
             started = now;
         position += frames;
-        return;
     }
-    if (cyclesRecorded < (int) cycleStarts.size())
+    else if (on)
     {
-        cycleStarts[(size_t) cyclesRecorded.load()] = { now, length.load() };
-        ++cyclesRecorded;
+        if (cyclesRecorded < (int) cycleStarts.size())
+        {
+            cycleStarts[(size_t) cyclesRecorded.load()] = { now, length.load() };
+            ++cyclesRecorded;
+        }
+        length = std::min ((int) taken[0].size(), length.load() + (int) frames);
     }
-    length = std::min ((int) taken[0].size(), length.load() + (int) frames);
+    ++cycles;
 }
 
 int JackPeer::sampleAtFrame (juce::int64 frame) const

@@ -1,6 +1,7 @@
 #include "eq/FreeEq.h"
 #include "ProcessorHarness.h"
 #include "Response.h"
+#include "VoiceSignal.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -560,4 +561,60 @@ TEST_F (Renderer, MeasureReadsKnownSignalsAsTheStandardStatesThem)
 
     EXPECT_NEAR (field (5, "noise_floor_dbfs"), -60.0, 1.0);
     EXPECT_NEAR (field (5, "sample_peak_dbfs"), -20.0 + 3.0103, 0.05);
+}
+
+// Each built-in preset on material like the recordings it is meant for: the noise between phrases
+// drops by at least the figure given (6 dB; 12 for the noisy room, 3 for the gentle clean-up),
+// speech stays within 4 dB of its level, and nothing clips.
+TEST_F (Renderer, BuiltInPresetsDoWhatTheyPromise)
+{
+    const auto listed = renderer ({ "presets" }, juce::ChildProcess::wantStdOut);
+    EXPECT_EQ (listed.exitCode, 0);
+    struct Promise
+    {
+        const char* name;
+        float noise;
+        double reductionDb;
+    };
+    for (const auto& p : { Promise { "podcast-quiet-room", 0.003f, 6.0 }, Promise { "noisy-room", 0.02f, 12.0 },
+                           Promise { "voice-over-close", 0.003f, 6.0 }, Promise { "gentle-cleanup", 0.003f, 3.0 } })
+    {
+        SCOPED_TRACE (p.name);
+        EXPECT_TRUE (listed.output.contains (p.name));
+        constexpr double rate = 48000.0;
+        const auto voice = voiceSignal (rate, (int) (8.0 * rate), p.noise);
+        write (dir.getChildFile ("voice.wav"), voice, rate, 32);
+        const auto run = renderer ({ "render", path ("voice.wav"), path ("clean.wav"), "--preset", p.name, "--bits", "32f" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto clean = read (dir.getChildFile ("clean.wav"));
+        ASSERT_EQ (clean.channels.size(), 2u);
+
+        // Phrases of 1.1 s every 1.6 s: speech within them, pauses between; two seconds to settle.
+        const auto levelDb = [] (const std::vector<float>& x, double from, double to) {
+            double sum = 0.0;
+            int n = 0;
+            for (size_t i = (size_t) (2.0 * rate); i < x.size(); ++i)
+                if (const double phrase = std::fmod ((double) i / rate, 1.6); phrase >= from && phrase < to)
+                {
+                    sum += (double) x[i] * x[i];
+                    ++n;
+                }
+            return 10.0 * std::log10 (sum / std::max (n, 1) + 1.0e-20);
+        };
+        EXPECT_LE (levelDb (clean.channels[0], 1.2, 1.55), levelDb (voice[0], 1.2, 1.55) - p.reductionDb);
+        EXPECT_NEAR (levelDb (clean.channels[0], 0.1, 1.0), levelDb (voice[0], 0.1, 1.0), 4.0);
+        float peak = 0.0f;
+        for (const auto& channel : clean.channels)
+            for (const float x : channel)
+                peak = std::max (peak, std::abs (x));
+        EXPECT_LT (peak, 1.0f);
+    }
+}
+
+TEST_F (Renderer, APresetNameThatIsNeitherAFileNorBuiltInIsRefused)
+{
+    const auto run = renderer ({ "render", path ("in.wav"), path ("o.wav"), "--preset", "no-such-preset" });
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.output.contains ("no built-in preset has that name")) << run.output;
+    EXPECT_FALSE (dir.getChildFile ("o.wav").exists());
 }

@@ -17,7 +17,7 @@
 namespace Live
 {
 const char* const usage =
-    "usage: dravix live [--preset FILE] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]...\n"
+    "usage: dravix live [--preset FILE|NAME] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]...\n"
     "                   [--connect-output PORT]... [--mono] [--quiet]\n";
 
 namespace

@@ -17,14 +17,15 @@
 namespace
 {
 const char* usage =
-    "usage: dravix render IN OUT [--preset FILE] [--set ID=VALUE]... [--save-preset FILE]\n"
+    "usage: dravix render IN OUT [--preset FILE|NAME] [--set ID=VALUE]... [--save-preset FILE]\n"
     "                            [--block N] [--bits 16|24|32f]\n"
-    "       dravix snapshot OUT.png [--preset FILE] [--set ID=VALUE]... [--audio IN | --test-signal]\n"
+    "       dravix snapshot OUT.png [--preset FILE|NAME] [--set ID=VALUE]... [--audio IN | --test-signal]\n"
     "                               [--at SECONDS] [--scale 100|85|75] [--size WxH]\n"
     "                               [--drawer open|closed] [--select BAND]\n"
-    "       dravix live [--preset FILE] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]...\n"
+    "       dravix live [--preset FILE|NAME] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]...\n"
     "                   [--connect-output PORT]... [--mono] [--quiet]\n"
     "       dravix measure IN... [--json]\n"
+    "       dravix presets\n"
     "       dravix params\n";
 
 struct RenderArgs
@@ -143,6 +144,12 @@ int main (int argc, char* argv[])
         if (args[0] == "--help" || args[0] == "-h" || args[0] == "help")
         {
             std::cout << usage;
+            return 0;
+        }
+        if (args[0] == "presets")
+        {
+            for (const auto& preset : PresetFile::builtIns())
+                std::cout << juce::String (preset.name).paddedRight (' ', 20) << preset.description << "\n";
             return 0;
         }
         if (args[0] == "params")
