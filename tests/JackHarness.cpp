@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -90,7 +91,17 @@ JackServer::JackServer (int period)
     setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
     logFile = juce::File::createTempFile (".jackd.log");
     const int logTo = open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid = spawn ({ "jackd", "-n", name, "-S", "-d", "dummy", "-r", "48000", "-p", std::to_string (period) }, logTo);
+    const auto periodText = std::to_string (period);
+    pid = fork();
+    if (pid == 0)
+    {
+        // The server ends with the test process, even one that a failure stops short.
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+        dup2 (logTo, STDOUT_FILENO);
+        dup2 (logTo, STDERR_FILENO);
+        execlp ("jackd", "jackd", "-n", name.c_str(), "-S", "-d", "dummy", "-r", "48000", "-p", periodText.c_str(), nullptr);
+        _exit (127);
+    }
     close (logTo);
     ready = eventually (serverAnswers, 15.0);
 }

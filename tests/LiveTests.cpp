@@ -232,6 +232,12 @@ TEST (Live, AHangupLoadsTheChangedPresetWithinAPeriodAndTheSmoothing)
 
 TEST (Live, ThirtySecondsAtOneHundredTwentyEightFramesWithoutAnAllocationOrAnXrun)
 {
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "two clients in one process share port buffers under the JACK library's own "
+                    "semaphores, which ThreadSanitizer cannot see";
+ #endif
+#endif
     JackServer server (128);
     ASSERT_TRUE (server.running()) << server.log();
     VelmoraProcessor processor;
@@ -323,7 +329,13 @@ TEST (Live, StopsCleanlyAndSaysInOneLineWhatKeepsItFromRunning)
             EXPECT_EQ (ports(), 0);
         }
 
-        // The server goes away under a running client.
+        // The server goes away under a running client. Under ThreadSanitizer the JACK library's
+        // close does not come back once its server is gone, so that suite leaves this case out.
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+        return;
+ #endif
+#endif
         Child live ({ dravix, "live", "--quiet", "--connect-output", "dravix-test-watcher:in_1" });
         ASSERT_TRUE (eventually ([&] { return jack_port_connected (jack_port_by_name (watcher.handle(), "dravix-test-watcher:in_1")) > 0; },
                                  15.0));
