@@ -172,7 +172,9 @@ int run (const juce::StringArray& args)
             }
             catch (const RenderError& e)
             {
-                std::cerr << "\ndravix: the settings stay as they were: " << e.what() << std::endl;
+                // On its own line, below the status line if there is one.
+                std::cerr << (a.quiet || ! isatty (STDERR_FILENO) ? "" : "\n") << "dravix: the settings stay as they were: "
+                          << e.what() << std::endl;
             }
         }
     });
