@@ -98,24 +98,26 @@ juce::String decibels (float gain)
     return gain > 0.0f ? juce::String (juce::Decibels::gainToDecibels (gain, -99.0f), 1) : juce::String ("-inf");
 }
 
-// The one status line on a terminal, refreshed four times a second.
-struct StatusLine : juce::Timer
+// The main thread's housekeeping four times a second and, on a terminal, the one status line.
+struct Refresh : juce::Timer
 {
-    explicit StatusLine (LiveClient& c) : client (c) { startTimer (250); }
-    ~StatusLine() override
+    Refresh (LiveClient& c, bool statusLine) : client (c), shown (statusLine) { startTimer (250); }
+    ~Refresh() override
     {
         stopTimer();
-        std::fputs ("\n", stderr);
+        if (shown)
+            std::fputs ("\n", stderr);
     }
 
     void timerCallback() override
     {
         client.service();
+        if (! shown)
+            return;
         const auto s = client.status();
         const auto text = "DSP " + juce::String (s.dspLoad, 1) + " % (longest cycle " + juce::String (s.longestCycleMs, 2)
                           + " ms)  xruns " + juce::String (s.xruns) + " (over-long cycles " + juce::String (s.overlongCycles)
-                          + ")  latency "
-                          + juce::String (s.latencyMs, 1) + " ms  in " + decibels (s.inputPeak) + " dBFS  out "
+                          + ")  latency " + juce::String (s.latencyMs, 1) + " ms  in " + decibels (s.inputPeak) + " dBFS  out "
                           + decibels (s.outputPeak) + " dBFS  gate " + juce::String (s.gateDb, 1) + " dB  comp "
                           + juce::String (s.compressionDb, 1) + " dB";
         std::fprintf (stderr, "\r%s\033[K", text.toRawUTF8());
@@ -123,15 +125,7 @@ struct StatusLine : juce::Timer
     }
 
     LiveClient& client;
-};
-
-// Without a terminal the housekeeping still runs, silently.
-struct Housekeeping : juce::Timer
-{
-    explicit Housekeeping (LiveClient& c) : client (c) { startTimer (250); }
-    ~Housekeeping() override { stopTimer(); }
-    void timerCallback() override { client.service(); }
-    LiveClient& client;
+    const bool shown;
 };
 } // namespace
 
@@ -188,11 +182,7 @@ int run (const juce::StringArray& args)
     });
 
     {
-        std::unique_ptr<juce::Timer> refresh;
-        if (! a.quiet && isatty (STDERR_FILENO))
-            refresh = std::make_unique<StatusLine> (client);
-        else
-            refresh = std::make_unique<Housekeeping> (client);
+        const Refresh refresh (client, ! a.quiet && isatty (STDERR_FILENO));
         messages->runDispatchLoop();
     }
     juce::LinuxEventLoop::unregisterFdCallback (signalPipe[0]);
