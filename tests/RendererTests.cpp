@@ -252,7 +252,7 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
         { "output is a link to the input", { "render", in, link.getFullPathName() }, "is the input" },
         { "output folder missing", { "render", in, path ("missing/o.wav") }, "does not exist" },
         { "output under a file", { "render", in, path ("in.wav/o.wav") }, "not a folder" },
-        { "unknown output type", { "render", in, path ("o.mp3") }, "extension" },
+        { "unknown output type", { "render", in, path ("o.m4a") }, "extension" },
         { "float into flac", { "render", in, path ("o.flac"), "--bits", "32f" }, "cannot store" },
         { "bad bits", { "render", in, path ("o.wav"), "--bits", "12" }, "--bits" },
         { "bad block", { "render", in, path ("o.wav"), "--block", "0" }, "--block" },

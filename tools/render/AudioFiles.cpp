@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace AudioFiles
+{
 namespace
 {
 std::string quoted (const juce::File& f)
@@ -20,36 +22,12 @@ bool sameFile (const juce::File& a, const juce::File& b)
 }
 } // namespace
 
-AudioFiles::AudioFiles()
+std::unique_ptr<SoundFileReader> openInput (const juce::File& file)
 {
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    return std::make_unique<SoundFileReader> (file);
 }
 
-std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput (const juce::File& file)
-{
-    if (! file.existsAsFile())
-        throw RenderError (RenderError::usage, "input " + quoted (file) + " does not exist");
-
-    if (access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
-        throw RenderError (RenderError::usage, "input " + quoted (file) + " cannot be read (permission denied)");
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        throw RenderError (RenderError::usage, "input " + quoted (file) + " is not a readable WAV, AIFF or FLAC file");
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        throw RenderError (RenderError::usage, "input " + quoted (file) + " has " + std::to_string (reader->numChannels)
-                                                   + " channels; only mono and stereo files can be processed");
-
-    if (reader->sampleRate < 8000.0 || reader->sampleRate > 384000.0)
-        throw RenderError (RenderError::usage, "input " + quoted (file) + " has an unsupported sample rate of "
-                                                   + std::to_string ((int) reader->sampleRate) + " Hz");
-    return reader;
-}
-
-void AudioFiles::checkWritable (const juce::File& target, const juce::Array<juce::File>& inputs)
+void checkWritable (const juce::File& target, const juce::Array<juce::File>& inputs)
 {
     for (const auto& input : inputs)
         if (input != juce::File() && sameFile (target, input))
@@ -70,51 +48,68 @@ void AudioFiles::checkWritable (const juce::File& target, const juce::Array<juce
         throw RenderError (RenderError::usage, "output " + quoted (target) + " cannot be written (permission denied)");
 }
 
-AudioFiles::Output AudioFiles::openOutput (const juce::File& file, const juce::Array<juce::File>& inputs,
-                                           const juce::AudioFormatReader& source, int bits)
+OutputSpec specFor (const SoundFormat& format, const SoundFileReader& source, int depth, double quality)
+{
+    OutputSpec spec;
+    spec.format = &format;
+    spec.channels = source.channels();
+    spec.sampleRate = source.sampleRate();
+    spec.tags = source.tags();
+    spec.quality = quality < 0.0 ? format.defaultQuality : quality;
+
+    if (const auto problem = format.rateProblem (source.sampleRate()); problem.isNotEmpty())
+        throw RenderError (RenderError::usage, problem.toStdString());
+
+    if (format.lossy)
+        return spec;
+    if (depth == 0)
+    {
+        depth = source.isFloat() ? 32 : source.bits();
+        if (format.encodingFor (depth) == 0 || (depth == 32 && ! source.isFloat()))
+            depth = 24;
+    }
+    if (format.encodingFor (depth) == 0)
+        throw RenderError (RenderError::usage, (juce::String (format.name).toUpperCase() + " cannot store "
+                                                + juce::String (depth) + "-bit samples; use --bits 16 or 24").toStdString());
+    spec.depth = depth;
+    return spec;
+}
+
+Output openOutput (const juce::File& file, const juce::Array<juce::File>& inputs, const OutputSpec& spec)
 {
     checkWritable (file, inputs);
-
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-    if (format == nullptr)
-        throw RenderError (RenderError::usage, "output " + quoted (file) + " needs the extension .wav, .aif, .aiff or .flac");
-
-    const auto depths = format->getPossibleBitDepths();
-    if (bits == 0)
-    {
-        bits = (int) source.bitsPerSample;
-        if (! depths.contains (bits) || (source.usesFloatingPointData && ! format->getFormatName().contains ("WAV")))
-            bits = 24;
-    }
-    if (! depths.contains (bits))
-        throw RenderError (RenderError::usage, (format->getFormatName() + " cannot store " + juce::String (bits)
-                                                + "-bit samples; use --bits 16 or 24").toStdString());
-
     Output out;
     out.temp = std::make_unique<juce::TemporaryFile> (file, juce::TemporaryFile::useHiddenFile);
-    auto stream = out.temp->getFile().createOutputStream();
-    if (stream == nullptr)
-        throw RenderError (RenderError::usage, "output " + quoted (file) + " cannot be written");
-
-    juce::StringPairArray metadata;
-    out.writer.reset (format->createWriterFor (stream.get(), source.sampleRate, source.numChannels, bits, metadata, 0));
-    if (out.writer == nullptr)
-        throw RenderError (RenderError::usage, "cannot write " + std::to_string (source.numChannels) + "-channel "
-                                                   + std::to_string (bits) + "-bit audio to " + quoted (file));
-    stream.release(); // the writer owns the stream now
+    out.writer = std::make_unique<SoundFileWriter> (out.temp->getFile(), *spec.format, spec.channels, spec.sampleRate,
+                                                    spec.depth, spec.quality, spec.tags);
     return out;
 }
 
-void AudioFiles::commit (Output& output, juce::int64 expectedLength, unsigned int expectedChannels)
+void finish (Output& output, juce::int64 expectedLength, int expectedChannels)
 {
-    output.writer.reset(); // flushes and closes the file; errors there go unreported, so read it back
+    output.writer->close();
+    output.writer.reset();
 
-    std::unique_ptr<juce::AudioFormatReader> check (formats.createReaderFor (output.temp->getFile()));
-    if (check == nullptr || check->lengthInSamples != expectedLength || check->numChannels != expectedChannels)
+    // Errors while closing may go unreported, so the file is read back before it goes in place.
+    SF_INFO info {};
+    SNDFILE* check = sf_open (output.temp->getFile().getFullPathName().toRawUTF8(), SFM_READ, &info);
+    const bool whole = check != nullptr && info.frames == expectedLength && info.channels == expectedChannels;
+    sf_close (check);
+    if (! whole)
         throw RenderError (RenderError::rendering, "the rendered file did not read back whole (disk full?); "
                                                        + quoted (output.temp->getTargetFile()) + " was not written");
+}
 
+void moveIntoPlace (Output& output)
+{
     if (! output.temp->overwriteTargetFileWithTemporary())
         throw RenderError (RenderError::rendering, "could not move the rendered file into place at "
                                                        + quoted (output.temp->getTargetFile()));
 }
+
+void commit (Output& output, juce::int64 expectedLength, int expectedChannels)
+{
+    finish (output, expectedLength, expectedChannels);
+    moveIntoPlace (output);
+}
+} // namespace AudioFiles

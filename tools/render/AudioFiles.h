@@ -1,33 +1,46 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "SoundFile.h"
 
 #include <memory>
 
 // Opens the renderer's input and its output, which is written beside its final place and
 // moved there only once complete.
-class AudioFiles
+namespace AudioFiles
 {
-public:
-    AudioFiles();
+// Throws RenderError for a missing, unreadable or unsupported input.
+std::unique_ptr<SoundFileReader> openInput (const juce::File& file);
 
-    // Throws RenderError for a missing, unreadable or unsupported input.
-    std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file);
-
-    // bits: 16, 24 or 32 (float); 0 picks the input's depth where the format can hold it.
-    struct Output
-    {
-        std::unique_ptr<juce::TemporaryFile> temp;
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-    };
-    Output openOutput (const juce::File& file, const juce::Array<juce::File>& inputs, const juce::AudioFormatReader& source, int bits);
-
-    // Checks that the finished temporary file reads back whole, then moves it into place atomically.
-    void commit (Output& output, juce::int64 expectedLength, unsigned int expectedChannels);
-
-    // Refuses a target that is one of the files the run reads, a folder, or not writable.
-    static void checkWritable (const juce::File& target, const juce::Array<juce::File>& inputs);
-
-private:
-    juce::AudioFormatManager formats;
+struct Output
+{
+    std::unique_ptr<juce::TemporaryFile> temp;
+    std::unique_ptr<SoundFileWriter> writer;
 };
+
+// What an output is to hold. depth: 16, 24 or 32 (float), or 0 for the input's own where the
+// format can hold it; quality: 0 to 10, or below 0 for the format's default.
+struct OutputSpec
+{
+    const SoundFormat* format = nullptr;
+    int channels = 2;
+    double sampleRate = 48000.0;
+    int depth = 0;
+    double quality = -1.0;
+    SoundTags tags;
+};
+
+// The spec for a file like source in format; throws RenderError when the format cannot hold it.
+OutputSpec specFor (const SoundFormat& format, const SoundFileReader& source, int depth, double quality);
+
+Output openOutput (const juce::File& file, const juce::Array<juce::File>& inputs, const OutputSpec& spec);
+
+// Finishes the temporary file and checks that it reads back whole.
+void finish (Output& output, juce::int64 expectedLength, int expectedChannels);
+// Moves a finished file into place atomically.
+void moveIntoPlace (Output& output);
+// Both.
+void commit (Output& output, juce::int64 expectedLength, int expectedChannels);
+
+// Refuses a target that is one of the files the run reads, a folder, or not writable.
+void checkWritable (const juce::File& target, const juce::Array<juce::File>& inputs);
+} // namespace AudioFiles

@@ -7,17 +7,20 @@
 class CommandLine
 {
 public:
-    explicit CommandLine (const juce::StringArray& arguments) : args (arguments) {}
+    // options: every option the command takes, for suggesting one when an unknown one is typed.
+    CommandLine (const juce::StringArray& arguments, const juce::StringArray& options) : args (arguments), known (options) {}
 
     // Moves to the next argument; false after the last.
     bool next() { return ++index < args.size(); }
     const juce::String& current() const { return args[index]; }
-    bool isOption() const { return current().startsWith ("--"); }
+    bool isOption() const { return current().startsWith ("-") && current().length() > 1; }
 
     // The value that follows the current option.
     juce::String value();
     // The value as a whole number from low to high.
     int wholeNumber (int low, int high);
+    // The value as a decimal number from low to high.
+    double decimal (double low, double high);
     [[noreturn]] void unknownOption() const;
     // Takes the settings options every command shares, "--preset FILE" and "--set ID=VALUE";
     // false when the current argument is neither.
@@ -28,5 +31,6 @@ public:
 
 private:
     const juce::StringArray& args;
+    const juce::StringArray known;
     int index = 0;
 };

@@ -33,7 +33,7 @@ struct Args
 Args parse (const juce::StringArray& args)
 {
     Args a;
-    CommandLine line (args);
+    CommandLine line (args, { "--preset", "--set", "--name", "--connect-input", "--connect-output", "--mono", "--quiet", "--help" });
     while (line.next())
     {
         const auto& option = line.current();

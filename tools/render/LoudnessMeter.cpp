@@ -13,7 +13,7 @@ double decibels (double gain)
 } // namespace
 
 LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate)
-    : channels (numChannels), rate (sampleRate), windowLength (std::max (1, (int) std::lround (sampleRate * 0.05)))
+    : channels (numChannels), rate (sampleRate), windowLength (std::max (1, (int) std::lround (sampleRate * windowSeconds)))
 {
     state = ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate),
                           EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
@@ -27,7 +27,7 @@ LoudnessMeter::~LoudnessMeter()
     ebur128_destroy (&state);
 }
 
-void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
+void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
     interleaved.resize ((size_t) (numSamples * channels));
     for (int i = 0; i < numSamples; ++i)
@@ -35,7 +35,7 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
         double square = 0.0;
         for (int c = 0; c < channels; ++c)
         {
-            const float x = buffer.getSample (c, i);
+            const float x = buffer.getSample (c, start + i);
             interleaved[(size_t) (i * channels + c)] = x;
             square += (double) x * x;
         }

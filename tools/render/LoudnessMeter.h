@@ -29,8 +29,13 @@ public:
     LoudnessMeter (const LoudnessMeter&) = delete;
     LoudnessMeter& operator= (const LoudnessMeter&) = delete;
 
-    void add (const juce::AudioBuffer<float>& buffer, int numSamples);
+    void add (const juce::AudioBuffer<float>& buffer, int numSamples) { add (buffer, 0, numSamples); }
+    void add (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
     Result result() const;
+
+    // The level of each whole window so far, in dBFS.
+    static constexpr double windowSeconds = 0.05;
+    const std::vector<float>& windows() const { return windowLevels; }
 
 private:
     void closeWindow();

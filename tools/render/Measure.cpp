@@ -12,33 +12,39 @@ namespace Measure
 {
 const char* const usage = "usage: dravix measure IN... [--json]\n";
 
-namespace
+LoudnessMeter::Result file (const juce::File& path)
 {
-LoudnessMeter::Result measure (AudioFiles& files, const juce::File& file)
-{
-    auto reader = files.openInput (file);
-    const int channels = (int) reader->numChannels;
-    LoudnessMeter meter (channels, reader->sampleRate);
+    const auto reader = AudioFiles::openInput (path);
+    const int channels = reader->channels();
+    LoudnessMeter meter (channels, reader->sampleRate());
     constexpr int chunk = 65536;
     juce::AudioBuffer<float> buffer (channels, chunk);
-    for (juce::int64 position = 0; position < reader->lengthInSamples; position += chunk)
-    {
-        const int n = (int) std::min<juce::int64> (chunk, reader->lengthInSamples - position);
-        if (! reader->read (&buffer, 0, n, position, true, true))
-            throw RenderError (RenderError::rendering, ("reading '" + file.getFullPathName() + "' failed at sample "
-                                                        + juce::String (position))
-                                                           .toStdString());
+    while (const int n = reader->read (buffer, chunk))
         meter.add (buffer, n);
-    }
     return meter.result();
 }
 
-juce::var number (double value, int decimals)
+namespace
+{
+juce::var rounded (double value, int decimals)
 {
     return std::isfinite (value) ? juce::var (std::round (value * std::pow (10.0, decimals)) / std::pow (10.0, decimals))
                                  : juce::var();
 }
+} // namespace
 
+void addFigures (juce::DynamicObject& record, const LoudnessMeter::Result& r)
+{
+    record.setProperty ("seconds", rounded (r.seconds, 3));
+    record.setProperty ("integrated_lufs", rounded (r.integratedLufs, 2));
+    record.setProperty ("range_lu", rounded (r.rangeLu, 2));
+    record.setProperty ("true_peak_dbtp", rounded (r.truePeakDbtp, 2));
+    record.setProperty ("sample_peak_dbfs", rounded (r.samplePeakDbfs, 2));
+    record.setProperty ("noise_floor_dbfs", rounded (r.noiseFloorDbfs, 1));
+}
+
+namespace
+{
 juce::String column (double value, int width)
 {
     return (std::isfinite (value) ? juce::String (value, 1) : juce::String ("-inf")).paddedLeft (' ', width);
@@ -49,7 +55,7 @@ int run (const juce::StringArray& args)
 {
     bool json = false;
     juce::Array<juce::File> inputs;
-    CommandLine line (args);
+    CommandLine line (args, { "--json", "--help" });
     while (line.next())
     {
         if (line.current() == "--json")
@@ -62,7 +68,6 @@ int run (const juce::StringArray& args)
     if (inputs.isEmpty())
         throw RenderError (RenderError::usage, "measure needs one or more files");
 
-    AudioFiles files;
     juce::Array<juce::var> records;
     int failed = 0;
     if (! json)
@@ -73,13 +78,8 @@ int run (const juce::StringArray& args)
         record->setProperty ("file", input.getFullPathName());
         try
         {
-            const auto r = measure (files, input);
-            record->setProperty ("seconds", number (r.seconds, 3));
-            record->setProperty ("integrated_lufs", number (r.integratedLufs, 2));
-            record->setProperty ("range_lu", number (r.rangeLu, 2));
-            record->setProperty ("true_peak_dbtp", number (r.truePeakDbtp, 2));
-            record->setProperty ("sample_peak_dbfs", number (r.samplePeakDbfs, 2));
-            record->setProperty ("noise_floor_dbfs", number (r.noiseFloorDbfs, 1));
+            const auto r = file (input);
+            addFigures (*record, r);
             if (! json)
                 std::cout << column (r.integratedLufs, 10) << column (r.rangeLu, 8) << column (r.truePeakDbtp, 8)
                           << column (r.samplePeakDbfs, 11) << column (r.noiseFloorDbfs, 12)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoudnessMeter.h"
+
 #include <juce_core/juce_core.h>
 
 // `dravix measure IN... [--json]`: loudness, loudness range, true peak, sample peak and noise
@@ -10,4 +12,10 @@ namespace Measure
 extern const char* const usage;
 
 int run (const juce::StringArray& args);
+
+// The figures of one file; throws RenderError when it cannot be read.
+LoudnessMeter::Result file (const juce::File& path);
+
+// The figures as JSON properties (null for minus infinity), as the JSON output and the render report give them.
+void addFigures (juce::DynamicObject& record, const LoudnessMeter::Result& figures);
 } // namespace Measure

@@ -1,57 +1,18 @@
 #include "ParamText.h"
 #include "RenderError.h"
+#include "TextDistance.h"
 
 #include <cmath>
 
 namespace
 {
-int editDistance (const juce::String& a, const juce::String& b)
-{
-    std::vector<int> row ((size_t) b.length() + 1);
-    for (size_t j = 0; j < row.size(); ++j)
-        row[j] = (int) j;
-
-    for (int i = 1; i <= a.length(); ++i)
-    {
-        int diagonal = row[0];
-        row[0] = i;
-        for (int j = 1; j <= b.length(); ++j)
-        {
-            const int above = row[(size_t) j];
-            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            row[(size_t) j] = std::min ({ above + 1, row[(size_t) j - 1] + 1, diagonal + cost });
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
-
-int commonPrefix (const juce::String& a, const juce::String& b)
-{
-    int n = 0;
-    while (n < a.length() && n < b.length() && a[n] == b[n])
-        ++n;
-    return n;
-}
-
 juce::String closestIds (juce::AudioProcessor& processor, const juce::String& id)
 {
-    // Closest by edit distance; among equals, the one sharing the longest start wins.
-    std::vector<std::pair<int, juce::String>> scored;
-    const auto typed = id.toLowerCase();
+    juce::StringArray ids;
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-        {
-            const auto candidate = ranged->getParameterID();
-            const int sharedStart = commonPrefix (typed, candidate);
-            scored.emplace_back (editDistance (typed, candidate) * 16 - sharedStart, candidate);
-        }
-
-    std::stable_sort (scored.begin(), scored.end(), [] (auto& x, auto& y) { return x.first < y.first; });
-    juce::StringArray names;
-    for (size_t i = 0; i < std::min<size_t> (3, scored.size()); ++i)
-        names.add (scored[i].second);
-    return names.joinIntoString (", ");
+            ids.add (ranged->getParameterID());
+    return TextDistance::closest (id.toLowerCase(), ids, 3).joinIntoString (", ");
 }
 
 juce::String number (float v)

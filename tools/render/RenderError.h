@@ -6,7 +6,7 @@
 // A failure the renderer reports as one line on stderr, with the exit code it ends with.
 struct RenderError : std::runtime_error
 {
-    enum Code { rendering = 1, usage = 2 };
+    enum Code { rendering = 1, usage = 2, interrupted = 130 };
 
     RenderError (Code c, const std::string& message) : std::runtime_error (message), code (c) {}
 

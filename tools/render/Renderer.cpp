@@ -1,24 +1,24 @@
 #include "Renderer.h"
 #include "RenderError.h"
+#include "SoundFile.h"
 #include "Processor/VelmoraProcessor.h"
 
 Renderer::Renderer (VelmoraProcessor& p, int block) : processor (p), blockSize (block) {}
 
-Renderer::Stats Renderer::run (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
-                               const std::function<void (double)>& progress)
+Renderer::Stats Renderer::run (SoundFileReader& reader, Sink& sink, const std::function<void (double)>& progress,
+                               const std::atomic<bool>* stop)
 {
-    const int channels = (int) reader.numChannels;
+    const int channels = reader.channels();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
     processor.setBusesLayout (layout);
     processor.setNonRealtime (true);
-    processor.prepareToPlay (reader.sampleRate, blockSize);
+    processor.prepareToPlay (reader.sampleRate(), blockSize);
 
-    const juce::int64 length = reader.lengthInSamples;
+    juce::int64 length = reader.frames();
     const juce::int64 latency = processor.getLatencySamples();
-    const juce::int64 total = length + latency;
 
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
@@ -26,39 +26,53 @@ Renderer::Stats Renderer::run (juce::AudioFormatReader& reader, juce::AudioForma
     const double started = juce::Time::getMillisecondCounterHiRes();
 
     juce::int64 done = 0;
-    while (done < total)
+    while (done < length + latency)
     {
-        const int n = (int) std::min<juce::int64> (blockSize, total - done);
+        if (stop != nullptr && stop->load())
+            throw RenderError (RenderError::interrupted, "interrupted");
+
+        const int n = (int) std::min<juce::int64> (blockSize, length + latency - done);
         buffer.setSize (channels, n, false, false, true);
         buffer.clear();
 
         if (done < length)
         {
-            const int fromFile = (int) std::min<juce::int64> (n, length - done);
-            if (! reader.read (&buffer, 0, fromFile, done, true, true))
-                throw RenderError (RenderError::rendering, "reading the input failed at sample " + std::to_string (done));
-            stats.inputPeak = std::max (stats.inputPeak, buffer.getMagnitude (0, fromFile));
+            const int wanted = (int) std::min<juce::int64> (n, length - done);
+            const int got = reader.read (buffer, wanted);
+            if (got < wanted)
+            {
+                // A lossy stream's length is an estimate; anything else that ends early is damaged.
+                if (! reader.lossy())
+                    throw RenderError (RenderError::rendering, "the input ended early at sample " + std::to_string (done + got)
+                                                                   + " of " + std::to_string (length) + " (damaged file?)");
+                length = done + got;
+            }
+            stats.inputPeak = std::max (stats.inputPeak, buffer.getMagnitude (0, got));
+            sink.input (buffer, got);
         }
 
         processor.processBlock (buffer, midi);
-        stats.maxReductionDb = std::max (stats.maxReductionDb, processor.compReductionDb.load());
+        const float compressorDb = processor.compReductionDb.load();
+        stats.maxReductionDb = std::max (stats.maxReductionDb, compressorDb);
 
         // The first `latency` samples out are the processor filling its frame.
         const juce::int64 skip = std::max<juce::int64> (0, latency - done);
-        if (skip < n)
+        const juce::int64 end = std::min<juce::int64> (n, length + latency - done);
+        if (skip < end)
         {
-            const int start = (int) skip, count = n - (int) skip;
+            const int start = (int) skip, count = (int) (end - skip);
             stats.outputPeak = std::max (stats.outputPeak, buffer.getMagnitude (start, count));
-            if (! writer.writeFromAudioSampleBuffer (buffer, start, count))
-                throw RenderError (RenderError::rendering, "writing the output failed (disk full?)");
+            sink.output (buffer, start, count);
+            sink.reductions (processor.gateMeterDb.load(), compressorDb, count);
         }
 
         done += n;
         if (progress)
-            progress ((double) done / (double) std::max<juce::int64> (1, total));
+            progress ((double) done / (double) std::max<juce::int64> (1, length + latency));
     }
 
     stats.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    stats.seconds = (double) length / reader.sampleRate;
+    stats.frames = length;
+    stats.seconds = (double) length / reader.sampleRate();
     return stats;
 }

@@ -3,6 +3,7 @@
 #include "AudioThread.h"
 #include "CommandLine.h"
 #include "ParamText.h"
+#include "PngFile.h"
 #include "PresetFile.h"
 #include "RenderError.h"
 #include "Processor/VelmoraProcessor.h"
@@ -13,6 +14,11 @@
 
 namespace Snapshot
 {
+const char* const usage =
+    "usage: dravix snapshot OUT.png [--preset FILE|NAME] [--set ID=VALUE]... [--audio IN | --test-signal]\n"
+    "                               [--at SECONDS] [--scale 100|85|75] [--size WxH]\n"
+    "                               [--drawer open|closed] [--select BAND]\n";
+
 namespace
 {
 constexpr int blockSize = 512;
@@ -33,7 +39,7 @@ Args parse (const juce::StringArray& args)
 {
     Args a;
     juce::StringArray positional;
-    CommandLine line (args);
+    CommandLine line (args, { "--preset", "--set", "--audio", "--test-signal", "--at", "--scale", "--size", "--drawer", "--select", "--help" });
     while (line.next())
     {
         const auto& option = line.current();
@@ -110,11 +116,20 @@ juce::AudioBuffer<float> testSignal (double sampleRate)
     return signal;
 }
 
-void feed (VelmoraProcessor& processor, juce::AudioFormatReader* reader, const juce::AudioBuffer<float>& signal,
+void readBlock (SoundFileReader& reader, juce::AudioBuffer<float>& buffer, int n, juce::int64 pos)
+{
+    // A lossy stream may end a little before its estimated length: silence fills the rest.
+    if (reader.read (buffer, n) < n && ! reader.lossy())
+        throw RenderError (RenderError::rendering, "reading the audio failed at sample " + std::to_string (pos));
+}
+
+void feed (VelmoraProcessor& processor, SoundFileReader* reader, const juce::AudioBuffer<float>& signal,
            juce::int64 stop, const std::function<void (juce::int64)>& afterBlock = nullptr)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
+    if (reader != nullptr)
+        reader->rewind();
     for (juce::int64 pos = 0; pos < stop; pos += blockSize)
     {
         const int n = (int) std::min<juce::int64> (blockSize, stop - pos);
@@ -122,9 +137,8 @@ void feed (VelmoraProcessor& processor, juce::AudioFormatReader* reader, const j
         buffer.clear();
         if (reader != nullptr)
         {
-            if (! reader->read (&buffer, 0, n, pos, true, true))
-                throw RenderError (RenderError::rendering, "reading the audio failed at sample " + std::to_string (pos));
-            if (reader->numChannels == 1)
+            readBlock (*reader, buffer, n, pos);
+            if (reader->channels() == 1)
                 buffer.copyFrom (1, 0, buffer, 0, 0, n);
         }
         else
@@ -140,7 +154,7 @@ void feed (VelmoraProcessor& processor, juce::AudioFormatReader* reader, const j
 // (compression and harshness detection, each as a fraction of its own peak over the audio; the
 // loudest block when neither ever acts), so that the picture shows the meters at work. Finding it takes
 // a pass of its own; the caller starts the processor afresh afterwards.
-juce::int64 stopSample (const Args& a, VelmoraProcessor& processor, juce::AudioFormatReader* reader,
+juce::int64 stopSample (const Args& a, VelmoraProcessor& processor, SoundFileReader* reader,
                         const juce::AudioBuffer<float>& signal, juce::int64 length, double sampleRate)
 {
     if (a.at >= 0.0)
@@ -173,12 +187,14 @@ juce::int64 stopSample (const Args& a, VelmoraProcessor& processor, juce::AudioF
 
     juce::AudioBuffer<float> block (2, blockSize);
     float loudestRms = -1.0f;
+    if (reader != nullptr)
+        reader->rewind();
     for (juce::int64 pos = 0; pos < length; pos += blockSize)
     {
         const int n = (int) std::min<juce::int64> (blockSize, length - pos);
         block.clear();
-        if (reader != nullptr && ! reader->read (&block, 0, n, pos, true, true))
-            throw RenderError (RenderError::rendering, "reading the audio failed at sample " + std::to_string (pos));
+        if (reader != nullptr)
+            readBlock (*reader, block, n, pos);
         const auto rms = reader != nullptr ? block.getRMSLevel (0, 0, n) : signal.getRMSLevel (0, (int) pos, n);
         if (rms > loudestRms)
         {
@@ -189,18 +205,6 @@ juce::int64 stopSample (const Args& a, VelmoraProcessor& processor, juce::AudioF
     return busiest;
 }
 
-void writePng (const juce::Image& image, const juce::File& file)
-{
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream stream (temp.getFile());
-        juce::PNGImageFormat png;
-        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-            throw RenderError (RenderError::rendering, ("could not write '" + file.getFullPathName() + "'").toStdString());
-    }
-    if (! temp.overwriteTargetFileWithTemporary())
-        throw RenderError (RenderError::rendering, ("could not write '" + file.getFullPathName() + "'").toStdString());
-}
 } // namespace
 
 int run (const juce::StringArray& args)
@@ -215,15 +219,14 @@ int run (const juce::StringArray& args)
     for (const auto& s : a.sets)
         ParamText::apply (processor.apvts, s);
 
-    AudioFiles files;
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<SoundFileReader> reader;
     if (a.audio != juce::File())
-        reader = files.openInput (a.audio);
+        reader = AudioFiles::openInput (a.audio);
     AudioFiles::checkWritable (a.output, { a.audio, a.preset });
 
-    const double sampleRate = reader != nullptr ? reader->sampleRate : 48000.0;
+    const double sampleRate = reader != nullptr ? reader->sampleRate() : 48000.0;
     const auto signal = a.testSignal ? testSignal (sampleRate) : juce::AudioBuffer<float>();
-    const juce::int64 length = reader != nullptr ? reader->lengthInSamples : signal.getNumSamples();
+    const juce::int64 length = reader != nullptr ? reader->frames() : signal.getNumSamples();
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
     const auto stop = length > 0 ? stopSample (a, processor, reader.get(), signal, length, sampleRate) : 0;

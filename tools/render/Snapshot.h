@@ -6,5 +6,7 @@
 // through it so that meters and statuses are live, and writes a picture of the whole window.
 namespace Snapshot
 {
+extern const char* const usage;
+
 int run (const juce::StringArray& args);
 } // namespace Snapshot

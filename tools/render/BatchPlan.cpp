@@ -1,0 +1,135 @@
+#include "BatchPlan.h"
+#include "CommandLine.h"
+#include "RenderError.h"
+
+#include <iostream>
+#include <map>
+#include <unistd.h>
+
+namespace BatchPlan
+{
+namespace
+{
+std::string quoted (const juce::File& f)
+{
+    return ("'" + f.getFullPathName() + "'").toStdString();
+}
+
+// Audio files a folder may hold. Types that are audio but not read here are taken too, so that
+// the batch reports them rather than passing over them in silence.
+bool looksLikeAudio (const juce::File& file)
+{
+    static const juce::StringArray extensions { "wav", "wave", "bwf", "rf64", "w64", "aif", "aiff", "aifc", "flac",
+                                                "ogg", "oga", "opus", "mp3", "mp2", "caf", "au", "m4a", "aac",
+                                                "wma", "mp4", "mka", "webm", "ac3" };
+    return ! file.getFileName().startsWithChar ('.')
+           && extensions.contains (file.getFileExtension().fromFirstOccurrenceOf (".", false, false).toLowerCase());
+}
+
+struct Found
+{
+    juce::File file;
+    juce::String relative; // the output's path below the output folder, extension aside
+};
+
+void addPath (const juce::String& typed, const Request& request, std::vector<Found>& found)
+{
+    const auto path = CommandLine::file (typed);
+    if (! path.isDirectory())
+    {
+        found.push_back ({ path, path.getFileNameWithoutExtension() });
+        return;
+    }
+    auto files = path.findChildFiles (juce::File::findFiles, request.recursive, "*", juce::File::FollowSymlinks::noCycles);
+    files.sort();
+    for (const auto& file : files)
+    {
+        // Results of an earlier run in an output folder below this one are not recordings.
+        if (! looksLikeAudio (file) || (request.outputFolder != path && file.isAChildOf (request.outputFolder)))
+            continue;
+        const auto relative = file.getRelativePathFrom (path);
+        if (relative.contains ("/."))
+            continue; // nor is what hidden folders hold
+        found.push_back ({ file, relative.upToLastOccurrenceOf (".", false, false) });
+    }
+}
+
+juce::StringArray listed (const juce::String& list)
+{
+    juce::String text;
+    if (list == "-")
+    {
+        std::string line;
+        while (std::getline (std::cin, line))
+            text << juce::String::fromUTF8 (line.c_str()) << "\n";
+    }
+    else
+    {
+        const auto file = CommandLine::file (list);
+        if (! file.existsAsFile() || access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
+            throw RenderError (RenderError::usage, "the list " + quoted (file) + " cannot be read");
+        text = file.loadFileAsString();
+    }
+    juce::StringArray paths;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (line.trim().isNotEmpty() && ! line.trim().startsWithChar ('#'))
+            paths.add (line.trim());
+    return paths;
+}
+
+void prepareFolder (const juce::File& folder)
+{
+    if (folder.existsAsFile())
+        throw RenderError (RenderError::usage, "output folder " + quoted (folder) + " is a file, not a folder");
+    if (! folder.isDirectory())
+    {
+        const auto parent = folder.getParentDirectory();
+        if (! parent.isDirectory())
+            throw RenderError (RenderError::usage, "output folder " + quoted (folder) + " cannot be made: "
+                                                       + quoted (parent) + " does not exist");
+        if (access (parent.getFullPathName().toRawUTF8(), W_OK) != 0 || ! folder.createDirectory())
+            throw RenderError (RenderError::usage, "output folder " + quoted (folder) + " cannot be made (permission denied)");
+    }
+    if (access (folder.getFullPathName().toRawUTF8(), W_OK) != 0)
+        throw RenderError (RenderError::usage, "output folder " + quoted (folder) + " cannot be written (permission denied)");
+}
+} // namespace
+
+std::vector<Item> make (const Request& request)
+{
+    std::vector<Found> found;
+    for (const auto& typed : request.inputs)
+        addPath (typed, request, found);
+    if (request.fromList.isNotEmpty())
+        for (const auto& typed : listed (request.fromList))
+            addPath (typed, request, found);
+    if (found.empty())
+        throw RenderError (RenderError::usage, "no audio files to render");
+
+    std::vector<Item> items;
+    std::map<juce::String, juce::File> taken;
+    for (const auto& f : found)
+    {
+        const juce::String extension = request.format != nullptr ? juce::String (request.format->extension)
+                                                                 : f.file.getFileExtension().fromFirstOccurrenceOf (".", false, false);
+        Item item;
+        item.input = f.file;
+        item.output = request.outputFolder.getChildFile (f.relative + (extension.isEmpty() ? "" : "." + extension));
+        if (const auto other = taken.find (item.output.getFullPathName()); other != taken.end())
+            throw RenderError (RenderError::usage, quoted (other->second) + " and " + quoted (f.file) + " would both be written to "
+                                                       + quoted (item.output) + "; render them in separate runs");
+        taken.emplace (item.output.getFullPathName(), f.file);
+        item.bytes = std::max<juce::int64> (1, f.file.getSize());
+        items.push_back (item);
+    }
+    for (const auto& item : items)
+        if (taken.count (item.input.getFullPathName()) > 0)
+            throw RenderError (RenderError::usage, "input " + quoted (item.input) + " would be overwritten by an output; "
+                                                       + "choose another output folder or --format");
+
+    prepareFolder (request.outputFolder);
+    for (auto& item : items)
+        item.skip = item.output.exists() && ! request.overwrite;
+    return items;
+}
+} // namespace BatchPlan

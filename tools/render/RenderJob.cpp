@@ -1,0 +1,218 @@
+#include "RenderJob.h"
+#include "AudioFiles.h"
+#include "Measure.h"
+#include "ReductionTrace.h"
+#include "RenderError.h"
+#include "Processor/VelmoraProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+juce::String dbfs (float peak)
+{
+    return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) + " dBFS" : "-inf dBFS";
+}
+
+juce::String figure (double db)
+{
+    return std::isfinite (db) ? juce::String (db, 1) : juce::String ("-inf");
+}
+
+juce::String signedFigure (double db)
+{
+    return (db >= 0.0 ? "+" : "") + juce::String (db, 1);
+}
+
+// Where the renderer's blocks go: the output file, and the meters when there are any.
+struct JobSink : Renderer::Sink
+{
+    SoundFileWriter* writer = nullptr;
+    LoudnessMeter* inputMeter = nullptr;
+    LoudnessMeter* outputMeter = nullptr;
+    ReductionTrace* trace = nullptr;
+
+    void input (const juce::AudioBuffer<float>& buffer, int count) override
+    {
+        if (inputMeter != nullptr)
+            inputMeter->add (buffer, 0, count);
+    }
+
+    void output (const juce::AudioBuffer<float>& buffer, int start, int count) override
+    {
+        writer->write (buffer, start, count);
+        if (outputMeter != nullptr)
+            outputMeter->add (buffer, start, count);
+    }
+
+    void reductions (float gateDb, float compressorDb, int count) override
+    {
+        if (trace != nullptr)
+            trace->add (gateDb, compressorDb, count);
+    }
+};
+
+LoudnessMeter::Result shifted (LoudnessMeter::Result r, double gainDb)
+{
+    r.integratedLufs += gainDb;
+    r.truePeakDbtp += gainDb;
+    r.samplePeakDbfs += gainDb;
+    r.noiseFloorDbfs += gainDb;
+    return r;
+}
+
+// Copies the float render into the output's format with a gain; returns the finished, unmoved file.
+AudioFiles::Output encode (const juce::File& floatFile, const juce::File& output, const juce::Array<juce::File>& inputs,
+                           const AudioFiles::OutputSpec& spec, double gainDb, juce::int64 frames,
+                           const std::function<void (double)>& progress, const std::atomic<bool>* stop)
+{
+    auto out = AudioFiles::openOutput (output, inputs, spec);
+    SoundFileReader rendered (floatFile);
+    constexpr int chunk = 16384;
+    juce::AudioBuffer<float> buffer (spec.channels, chunk);
+    const auto gain = (float) juce::Decibels::decibelsToGain (gainDb, -1000.0);
+    for (juce::int64 done = 0; done < frames;)
+    {
+        if (stop != nullptr && stop->load())
+            throw RenderError (RenderError::interrupted, "interrupted");
+        const int n = rendered.read (buffer, (int) std::min<juce::int64> (chunk, frames - done));
+        if (n == 0)
+            throw RenderError (RenderError::rendering, "the rendered audio could not be read back (disk full?)");
+        out.writer->write (buffer, 0, n, gain);
+        done += n;
+        if (progress)
+            progress (0.9 + 0.1 * (double) done / (double) frames);
+    }
+    AudioFiles::finish (out, frames, spec.channels);
+    return out;
+}
+} // namespace
+
+juce::String RenderResult::summary() const
+{
+    auto line = "rendered " + juce::String (stats.seconds, 2) + " s in " + juce::String (stats.elapsedSeconds, 2) + " s ("
+                + juce::String (juce::roundToInt (stats.seconds / std::max (stats.elapsedSeconds, 1.0e-6))) + "x real time)"
+                + ", input peak " + dbfs (stats.inputPeak) + ", output peak " + dbfs (stats.outputPeak)
+                + ", max compression " + juce::String (stats.maxReductionDb, 1) + " dB";
+    if (before && after)
+        line << ", loudness " << figure (before->integratedLufs) << " -> " << figure (after->integratedLufs) << " LUFS"
+             << ", true peak " << figure (before->truePeakDbtp) << " -> " << figure (after->truePeakDbtp) << " dBTP";
+    if (gainDb != 0.0)
+        line << ", gain " << signedFigure (gainDb) << " dB";
+    if (note.isNotEmpty())
+        line << " (" << note << ")";
+    return line;
+}
+
+RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& input, const juce::File& output,
+                             const juce::Array<juce::File>& otherInputs, const RenderSettings& settings,
+                             const std::function<void (double)>& progress, const std::atomic<bool>* stop)
+{
+    RenderResult result;
+    result.input = input;
+    result.output = output;
+
+    auto reader = AudioFiles::openInput (input);
+    auto inputs = otherInputs;
+    inputs.add (input);
+    AudioFiles::checkWritable (output, inputs);
+    const auto* named = SoundFormat::forFile (output);
+    const auto* format = settings.format != nullptr ? settings.format : named;
+    if (format == nullptr)
+        throw RenderError (RenderError::usage, ("output '" + output.getFullPathName() + "' needs the extension of a known format ("
+                                                + SoundFormat::list() + ") or --format").toStdString());
+    if (named != nullptr && named != format)
+        throw RenderError (RenderError::usage, ("output '" + output.getFullPathName() + "' has the extension of "
+                                                + juce::String (named->name) + ", not of --format " + format->name).toStdString());
+    const auto spec = AudioFiles::specFor (*format, *reader, settings.depth, settings.quality);
+
+    const int channels = reader->channels();
+    const double rate = reader->sampleRate();
+    const bool measuring = settings.loudness.has_value() || settings.measure || settings.trace;
+    std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
+    std::unique_ptr<ReductionTrace> trace;
+    JobSink sink;
+    if (measuring)
+    {
+        inputMeter = std::make_unique<LoudnessMeter> (channels, rate);
+        outputMeter = std::make_unique<LoudnessMeter> (channels, rate);
+        sink.inputMeter = inputMeter.get();
+        sink.outputMeter = outputMeter.get();
+    }
+    if (settings.trace)
+    {
+        trace = std::make_unique<ReductionTrace> ((int) std::lround (rate * LoudnessMeter::windowSeconds));
+        sink.trace = trace.get();
+    }
+
+    Renderer renderer (processor, settings.block);
+    if (! settings.loudness)
+    {
+        auto out = AudioFiles::openOutput (output, inputs, spec);
+        sink.writer = out.writer.get();
+        result.stats = renderer.run (*reader, sink, progress, stop);
+        AudioFiles::commit (out, result.stats.frames, channels);
+    }
+    else
+    {
+        juce::TemporaryFile floatFile (output, juce::TemporaryFile::useHiddenFile);
+        SoundFileWriter floatWriter (floatFile.getFile(), *SoundFormat::named ("w64"), channels, rate, 32, 0.0, {});
+        sink.writer = &floatWriter;
+        const auto partly = progress ? std::function<void (double)> ([&] (double f) { progress (0.9 * f); }) : nullptr;
+        result.stats = renderer.run (*reader, sink, partly, stop);
+        floatWriter.close();
+
+        const auto rendered = outputMeter->result();
+        const double ceiling = settings.truePeakCeiling;
+        if (! std::isfinite (rendered.integratedLufs))
+            result.note = "too quiet to measure its loudness; no gain applied";
+        else
+        {
+            result.gainDb = *settings.loudness - rendered.integratedLufs;
+            if (rendered.truePeakDbtp + result.gainDb > ceiling)
+            {
+                const double kept = ceiling - rendered.truePeakDbtp;
+                result.note = "target missed by " + juce::String (result.gainDb - kept, 1) + " dB to keep the true peak at "
+                              + juce::String (ceiling, 1) + " dBTP";
+                result.gainDb = kept;
+            }
+        }
+
+        auto out = encode (floatFile.getFile(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
+        if (spec.format->lossy)
+        {
+            // Encoding moves peaks; the file as decoded is what must stay under the ceiling.
+            auto decoded = Measure::file (out.temp->getFile());
+            if (decoded.truePeakDbtp > ceiling && std::isfinite (rendered.integratedLufs))
+            {
+                result.gainDb -= decoded.truePeakDbtp - ceiling + 0.1;
+                out = encode (floatFile.getFile(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
+                decoded = Measure::file (out.temp->getFile());
+                result.note = "target missed by " + juce::String (*settings.loudness - decoded.integratedLufs, 1)
+                              + " dB to keep the true peak of the encoded file under " + juce::String (ceiling, 1) + " dBTP";
+            }
+            if (decoded.truePeakDbtp > ceiling)
+                result.note = "the encoded file peaks at " + juce::String (decoded.truePeakDbtp, 1) + " dBTP, over the ceiling";
+            result.after = decoded;
+        }
+        AudioFiles::moveIntoPlace (out);
+        result.stats.outputPeak *= (float) juce::Decibels::decibelsToGain (result.gainDb, -1000.0);
+    }
+
+    if (measuring)
+    {
+        result.before = inputMeter->result();
+        if (! result.after)
+            result.after = shifted (outputMeter->result(), result.gainDb);
+        result.inputLevels = inputMeter->windows();
+        result.outputLevels = outputMeter->windows();
+        for (auto& level : result.outputLevels)
+            level += (float) result.gainDb;
+    }
+    if (trace != nullptr)
+    {
+        result.gateDb = trace->gate();
+        result.compressorDb = trace->compressor();
+    }
+    return result;
+}
