@@ -1,5 +1,6 @@
 #include "eq/FreeEq.h"
 #include "ProcessorHarness.h"
+#include "RendererHarness.h"
 #include "Response.h"
 #include "VoiceSignal.h"
 
@@ -10,100 +11,6 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-// stream: ChildProcess::wantStdOut or wantStdErr, the one to capture.
-Run renderer (const juce::StringArray& args, int stream = juce::ChildProcess::wantStdErr)
-{
-    juce::StringArray command { DRAVIX_RENDERER };
-    command.addArray (args);
-    juce::ChildProcess child;
-    Run r;
-    if (! child.start (command, stream))
-        return r;
-    r.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    r.exitCode = (int) child.getExitCode();
-    return r;
-}
-
-struct Audio
-{
-    std::vector<std::vector<float>> channels;
-    double rate = 0.0;
-    int bits = 0;
-    bool isFloat = false;
-};
-
-juce::AudioFormatManager& formats()
-{
-    static juce::AudioFormatManager m;
-    if (m.getNumKnownFormats() == 0)
-        m.registerBasicFormats();
-    return m;
-}
-
-void write (const juce::File& f, const std::vector<std::vector<float>>& channels, double rate, int bits)
-{
-    f.deleteFile();
-    auto* format = formats().findFormatForFileExtension (f.getFileExtension());
-    std::unique_ptr<juce::OutputStream> stream (f.createOutputStream().release());
-    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
-    ASSERT_NE (w, nullptr);
-    stream.release();
-    std::vector<const float*> ptrs;
-    for (auto& c : channels)
-        ptrs.push_back (c.data());
-    w->writeFromFloatArrays (ptrs.data(), (int) ptrs.size(), (int) channels[0].size());
-}
-
-Audio read (const juce::File& f)
-{
-    Audio a;
-    std::unique_ptr<juce::AudioFormatReader> r (formats().createReaderFor (f));
-    if (r == nullptr)
-        return a;
-    juce::AudioBuffer<float> b ((int) r->numChannels, (int) r->lengthInSamples);
-    r->read (&b, 0, b.getNumSamples(), 0, true, true);
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        a.channels.emplace_back (b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples());
-    a.rate = r->sampleRate;
-    a.bits = (int) r->bitsPerSample;
-    a.isFloat = r->usesFloatingPointData;
-    return a;
-}
-
-juce::String digest (const juce::File& f)
-{
-    juce::MemoryBlock m;
-    f.loadFileAsData (m);
-    return juce::String ((juce::int64) m.getSize()) + ":" + juce::String (juce::DefaultHashFunctions::generateHash (m.toBase64Encoding(), 1 << 30));
-}
-
-class Renderer : public ::testing::Test
-{
-protected:
-    juce::TemporaryFile dirHolder;
-    juce::File dir;
-    juce::File stereoIn;
-
-    void SetUp() override
-    {
-        dir = dirHolder.getFile();
-        dir.createDirectory();
-        stereoIn = dir.getChildFile ("in.wav");
-        write (stereoIn, { noise (30011, 1, 0.3f), noise (30011, 2, 0.3f) }, 48000.0, 24);
-    }
-
-    void TearDown() override { dir.deleteRecursively(); }
-
-    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
-};
-
 std::vector<float> throughHighPass (const std::vector<float>& in, double rate, double hz)
 {
     kel::Biquad s[4];

@@ -163,38 +163,36 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         floatWriter.close();
 
         const auto rendered = outputMeter->result();
-        const double ceiling = settings.truePeakCeiling;
-        if (! std::isfinite (rendered.integratedLufs))
-            result.note = "too quiet to measure its loudness; no gain applied";
-        else
-        {
-            result.gainDb = *settings.loudness - rendered.integratedLufs;
-            if (rendered.truePeakDbtp + result.gainDb > ceiling)
-            {
-                const double kept = ceiling - rendered.truePeakDbtp;
-                result.note = "target missed by " + juce::String (result.gainDb - kept, 1) + " dB to keep the true peak at "
-                              + juce::String (ceiling, 1) + " dBTP";
-                result.gainDb = kept;
-            }
-        }
+        const double target = *settings.loudness, ceiling = settings.truePeakCeiling;
+        if (std::isfinite (rendered.integratedLufs))
+            result.gainDb = std::min (target - rendered.integratedLufs, ceiling - rendered.truePeakDbtp);
 
         auto out = encode (floatFile.getFile(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
-        if (spec.format->lossy)
+        if (spec.format->lossy && std::isfinite (rendered.integratedLufs))
         {
-            // Encoding moves peaks; the file as decoded is what must stay under the ceiling.
+            // A lossy encoder moves both figures (it drops the top octave, it shifts peaks): the
+            // file as decoded is measured, and encoded once more with the gain corrected.
             auto decoded = Measure::file (out.temp->getFile());
-            if (decoded.truePeakDbtp > ceiling && std::isfinite (rendered.integratedLufs))
+            const double corrected = std::min (result.gainDb + target - decoded.integratedLufs,
+                                               result.gainDb + ceiling - decoded.truePeakDbtp - 0.05);
+            if (std::abs (corrected - result.gainDb) > 0.05)
             {
-                result.gainDb -= decoded.truePeakDbtp - ceiling + 0.1;
+                result.gainDb = corrected;
                 out = encode (floatFile.getFile(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
                 decoded = Measure::file (out.temp->getFile());
-                result.note = "target missed by " + juce::String (*settings.loudness - decoded.integratedLufs, 1)
-                              + " dB to keep the true peak of the encoded file under " + juce::String (ceiling, 1) + " dBTP";
             }
-            if (decoded.truePeakDbtp > ceiling)
-                result.note = "the encoded file peaks at " + juce::String (decoded.truePeakDbtp, 1) + " dBTP, over the ceiling";
             result.after = decoded;
         }
+        else
+            result.after = shifted (rendered, result.gainDb);
+
+        if (! std::isfinite (rendered.integratedLufs))
+            result.note = "too quiet to measure its loudness; no gain applied";
+        else if (result.after->truePeakDbtp > ceiling + 0.05)
+            result.note = "the encoded file peaks at " + juce::String (result.after->truePeakDbtp, 1) + " dBTP, over the ceiling";
+        else if (result.after->integratedLufs < target - 0.1)
+            result.note = "target missed by " + juce::String (target - result.after->integratedLufs, 1)
+                          + " dB to keep the true peak under " + juce::String (ceiling, 1) + " dBTP";
         AudioFiles::moveIntoPlace (out);
         result.stats.outputPeak *= (float) juce::Decibels::decibelsToGain (result.gainDb, -1000.0);
     }
@@ -203,7 +201,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     {
         result.before = inputMeter->result();
         if (! result.after)
-            result.after = shifted (outputMeter->result(), result.gainDb);
+            result.after = outputMeter->result();
         result.inputLevels = inputMeter->windows();
         result.outputLevels = outputMeter->windows();
         for (auto& level : result.outputLevels)
