@@ -95,9 +95,13 @@ int SoundFileReader::read (juce::AudioBuffer<float>& buffer, int count)
     {
         floats.resize (n);
         got = sf_readf_float (handle, floats.data(), count);
+        // A float file may hold anything: what is not a number becomes silence.
         for (int c = 0; c < info.channels; ++c)
             for (sf_count_t i = 0; i < got; ++i)
-                buffer.setSample (c, (int) i, floats[(size_t) (i * info.channels + c)]);
+                if (const float x = floats[(size_t) (i * info.channels + c)]; std::isfinite (x))
+                    buffer.setSample (c, (int) i, x);
+                else
+                    buffer.setSample (c, (int) i, 0.0f);
     }
     else
     {
