@@ -12,11 +12,11 @@ double decibels (double gain)
 }
 } // namespace
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate)
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool withRange)
     : channels (numChannels), rate (sampleRate), windowLength (std::max (1, (int) std::lround (sampleRate * windowSeconds)))
 {
     state = ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+                          EBUR128_MODE_I | (withRange ? EBUR128_MODE_LRA : 0) | EBUR128_MODE_TRUE_PEAK);
     if (state == nullptr)
         throw RenderError (RenderError::usage, "loudness cannot be measured at " + std::to_string (sampleRate) + " Hz with "
                                                    + std::to_string (channels) + " channels");
@@ -61,7 +61,8 @@ LoudnessMeter::Result LoudnessMeter::result() const
     double value = 0.0;
     if (ebur128_loudness_global (state, &value) == EBUR128_SUCCESS && std::isfinite (value))
         r.integratedLufs = value;
-    if (ebur128_loudness_range (state, &value) == EBUR128_SUCCESS && std::isfinite (value))
+    if ((state->mode & EBUR128_MODE_LRA) == EBUR128_MODE_LRA && ebur128_loudness_range (state, &value) == EBUR128_SUCCESS
+        && std::isfinite (value))
         r.rangeLu = value;
     double truePeak = 0.0, samplePeak = 0.0;
     for (int c = 0; c < channels; ++c)

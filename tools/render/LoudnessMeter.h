@@ -23,7 +23,8 @@ public:
         double noiseFloorDbfs = -HUGE_VAL;
     };
 
-    LoudnessMeter (int channels, double sampleRate);
+    // withRange: the loudness range too, which costs a little more.
+    LoudnessMeter (int channels, double sampleRate, bool withRange = true);
     ~LoudnessMeter();
 
     LoudnessMeter (const LoudnessMeter&) = delete;

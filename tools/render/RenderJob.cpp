@@ -134,8 +134,8 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     JobSink sink;
     if (measuring)
     {
-        inputMeter = std::make_unique<LoudnessMeter> (channels, rate);
-        outputMeter = std::make_unique<LoudnessMeter> (channels, rate);
+        inputMeter = std::make_unique<LoudnessMeter> (channels, rate, settings.measure);
+        outputMeter = std::make_unique<LoudnessMeter> (channels, rate, settings.measure);
         sink.inputMeter = inputMeter.get();
         sink.outputMeter = outputMeter.get();
     }
