@@ -19,7 +19,6 @@ VelmoraProcessor::VelmoraProcessor()
       share ("Dravix", &scope, kel::spectraTable()),
       grInfo ([this] { return params.bypass->load() > 0.5f ? 0.0f : compReductionDb.load(); })
 {
-    startTimer (20);
     params = { rawParam (apvts, "gain"),    rawParam (apvts, "hpf"),     rawParam (apvts, "nr"),
                rawParam (apvts, "clar"),    rawParam (apvts, "clarf"),   rawParam (apvts, "thr"),
                rawParam (apvts, "out"),     rawParam (apvts, "enh"),     rawParam (apvts, "bypass"),
@@ -34,7 +33,10 @@ VelmoraProcessor::VelmoraProcessor()
         apvts, kel::linkStore<1>(),
         juce::StringArray { "hpf", "gate", "gatebyp", "body", "bodybyp", "harsh", "harshbyp", "harshhi", "nr", "nrbyp",
                             "clar", "clarbyp", "clarf", "thr", "thrbyp", "enh", "enhbyp", "enhs", "enhad" });
-    instanceLink->onTick = [this] { followAutomixSwitch(); };
+    instanceLink->onTick = [this] {
+        followAutomixSwitch();
+        reportLatency();
+    };
 
     // Every module starts in its reset state at 48 kHz, so that a block arriving before the host
     // prepares the processor is handled rather than read from empty buffers.
@@ -43,7 +45,6 @@ VelmoraProcessor::VelmoraProcessor()
 
 VelmoraProcessor::~VelmoraProcessor()
 {
-    stopTimer();
     instanceLink.reset();
 }
 
@@ -101,11 +102,6 @@ void VelmoraProcessor::updateTrackProperties (const TrackProperties& properties)
 
 // The audio thread only stores the new latency: posting a message from there would take the
 // message queue's lock and may allocate. The message thread picks the change up within 20 ms.
-void VelmoraProcessor::timerCallback()
-{
-    reportLatency();
-}
-
 void VelmoraProcessor::reportLatency()
 {
     if (const int wanted = latencySamples.load(); wanted != getLatencySamples())

@@ -24,7 +24,7 @@
 
 // JUCE 7's VST3 wrapper finds its client extensions on the processor itself, so the processor
 // carries them and hands the calls to its `grInfo`.
-class VelmoraProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions, private juce::Timer
+class VelmoraProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions
 {
 public:
     VelmoraProcessor();
@@ -73,11 +73,12 @@ public:
     // it at the start of each tick.
     void followAutomixSwitch();
 
-    // Tells the host about a latency the audio path changed; runs on the message thread.
+    // Tells the host about a latency the audio path changed; runs on the message thread, on the
+    // link's tick: the audio path posts nothing, and a timer of its own would wake an idle host
+    // fifty times a second for a change that comes with a switch.
     void reportLatency();
 
 private:
-    void timerCallback() override;
     void prepareChain (double sampleRate);
     void designHighPass (float hz);
     void designClarity (float gainDb, float hz);
