@@ -1,8 +1,7 @@
 #include "Live.h"
 #include "CommandLine.h"
+#include "CommandSettings.h"
 #include "LiveClient.h"
-#include "ParamText.h"
-#include "PresetFile.h"
 #include "RenderError.h"
 #include "Processor/VelmoraProcessor.h"
 
@@ -61,14 +60,6 @@ Args parse (const juce::StringArray& args)
         throw RenderError (RenderError::usage, "--name takes a client name of 1 to " + std::to_string (jack_client_name_size() - 1)
                                                    + " characters");
     return a;
-}
-
-void applySettings (VelmoraProcessor& processor, const Args& a)
-{
-    if (a.preset != juce::File())
-        PresetFile::load (processor, a.preset);
-    for (const auto& s : a.sets)
-        ParamText::apply (processor.apvts, s);
 }
 
 // Signals arrive on any thread; their handler only passes them on through a pipe, which the
@@ -133,7 +124,7 @@ int run (const juce::StringArray& args)
 {
     const auto a = parse (args);
     VelmoraProcessor processor;
-    applySettings (processor, a);
+    applySettings (processor, a.preset, a.sets);
     catchSignals();
 
     LiveClient client (processor, a.name, a.mono);
@@ -162,7 +153,7 @@ int run (const juce::StringArray& args)
             }
             try
             {
-                applySettings (processor, a);
+                applySettings (processor, a.preset, a.sets);
             }
             catch (const RenderError& e)
             {

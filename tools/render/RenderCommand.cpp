@@ -3,8 +3,8 @@
 #include "AudioThread.h"
 #include "BatchPlan.h"
 #include "CommandLine.h"
+#include "CommandSettings.h"
 #include "Interrupt.h"
-#include "ParamText.h"
 #include "PresetFile.h"
 #include "RenderError.h"
 #include "RenderJob.h"
@@ -140,14 +140,6 @@ Args parse (const juce::StringArray& arguments)
     return a;
 }
 
-void setUp (VelmoraProcessor& processor, const RenderSettings& settings)
-{
-    if (settings.preset != juce::File())
-        PresetFile::load (processor, settings.preset);
-    for (const auto& s : settings.sets)
-        ParamText::apply (processor.apvts, s);
-}
-
 bool onTerminal()
 {
     return isatty (STDERR_FILENO) != 0;
@@ -198,7 +190,7 @@ int renderOne (const Args& a)
     const auto output = CommandLine::file (a.positional[1]);
 
     VelmoraProcessor processor;
-    setUp (processor, a.settings);
+    applySettings (processor, a.settings.preset, a.settings.sets);
     AudioFiles::openInput (input); // a bad input is named before anything else
     checkExtras (a, { input, output, a.settings.preset });
 
@@ -377,7 +369,7 @@ private:
         } ending { processor };
         onMessageThread ([&] {
             processor = std::make_unique<VelmoraProcessor>();
-            setUp (*processor, a.settings);
+            applySettings (*processor, a.settings.preset, a.settings.sets);
         });
         return RenderJob::run (*processor, item.input, item.output, { a.settings.preset }, a.settings,
                                [this, i] (double f) { fractions[i] = (float) f; }, &Interrupt::flag());
@@ -435,7 +427,7 @@ int renderMany (const Args& a)
 
     // Settings that do not load stop the batch before anything is written.
     VelmoraProcessor processor;
-    setUp (processor, a.settings);
+    applySettings (processor, a.settings.preset, a.settings.sets);
     const auto items = BatchPlan::make (request);
     juce::Array<juce::File> inputs { a.settings.preset };
     for (const auto& item : items)

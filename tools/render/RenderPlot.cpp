@@ -2,6 +2,7 @@
 #include "PngFile.h"
 
 #include <cmath>
+#include <functional>
 
 namespace RenderPlot
 {
@@ -43,38 +44,25 @@ float reductionY (float db)
     return (float) reductions.getY() + (float) reductions.getHeight() * juce::jlimit (0.0f, deepestReductionDb, db) / deepestReductionDb;
 }
 
-// The level as an area from the floor up to the loudest window of each column, so that the pauses
-// between phrases show as valleys down to the noise floor.
-void level (juce::Graphics& g, const std::vector<float>& values, juce::Colour colour)
+// The largest value of each column as an area between the curve and a base line: for levels the
+// floor, so that the pauses between phrases show as valleys down to the noise floor; for gain
+// reduction the 0 dB line at the top, so that it hangs down from there.
+void area (juce::Graphics& g, const std::vector<float>& values, juce::Rectangle<int> panel, float baseY,
+           const std::function<float (float)>& y, juce::Colour colour)
 {
-    const auto ranges = columns (values, levels.getWidth());
+    const auto ranges = columns (values, panel.getWidth());
     if (ranges.empty())
         return;
     juce::Path path;
-    path.startNewSubPath ((float) levels.getX(), (float) levels.getBottom());
+    path.startNewSubPath ((float) panel.getX(), baseY);
     for (size_t x = 0; x < ranges.size(); ++x)
-        path.lineTo ((float) levels.getX() + (float) x + 0.5f, levelY (ranges[x].getEnd()));
-    path.lineTo ((float) levels.getX() + (float) ranges.size(), (float) levels.getBottom());
+        path.lineTo ((float) panel.getX() + (float) x + 0.5f, y (ranges[x].getEnd()));
+    path.lineTo ((float) panel.getX() + (float) ranges.size(), baseY);
     path.closeSubPath();
-    g.setColour (colour.withAlpha (0.45f));
+    g.setColour (colour.withAlpha (0.4f));
     g.fillPath (path);
     g.setColour (colour);
     g.strokePath (path, juce::PathStrokeType (1.0f));
-}
-
-void reduction (juce::Graphics& g, const std::vector<float>& values, juce::Colour colour)
-{
-    const auto ranges = columns (values, reductions.getWidth());
-    juce::Path path;
-    path.startNewSubPath ((float) reductions.getX(), (float) reductions.getY());
-    for (size_t x = 0; x < ranges.size(); ++x)
-        path.lineTo ((float) reductions.getX() + (float) x + 0.5f, reductionY (ranges[x].getEnd()));
-    path.lineTo ((float) reductions.getX() + (float) ranges.size(), (float) reductions.getY());
-    path.closeSubPath();
-    g.setColour (colour.withAlpha (0.35f));
-    g.fillPath (path);
-    g.setColour (colour);
-    g.strokePath (path, juce::PathStrokeType (1.2f));
 }
 
 juce::String clock (double seconds)
@@ -177,10 +165,11 @@ juce::Image draw (const RenderResult& r)
     }
     timeAxis (g, r.stats.seconds);
 
-    level (g, r.inputLevels, inputColour);
-    level (g, r.outputLevels, outputColour);
-    reduction (g, r.gateDb, gateColour);
-    reduction (g, r.compressorDb, compressorColour);
+    const auto bottom = (float) levels.getBottom(), top = (float) reductions.getY();
+    area (g, r.inputLevels, levels, bottom, levelY, inputColour);
+    area (g, r.outputLevels, levels, bottom, levelY, outputColour);
+    area (g, r.gateDb, reductions, top, reductionY, gateColour);
+    area (g, r.compressorDb, reductions, top, reductionY, compressorColour);
     figures (g, r);
     return image;
 }

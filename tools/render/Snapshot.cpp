@@ -2,9 +2,8 @@
 #include "AudioFiles.h"
 #include "AudioThread.h"
 #include "CommandLine.h"
-#include "ParamText.h"
+#include "CommandSettings.h"
 #include "PngFile.h"
-#include "PresetFile.h"
 #include "RenderError.h"
 #include "Processor/VelmoraProcessor.h"
 #include "editor/ScaledEditor.h"
@@ -214,10 +213,7 @@ int run (const juce::StringArray& args)
         throw RenderError (RenderError::usage, ("snapshot writes a .png file, not '" + a.output.getFileName() + "'").toStdString());
 
     VelmoraProcessor processor;
-    if (a.preset != juce::File())
-        PresetFile::load (processor, a.preset);
-    for (const auto& s : a.sets)
-        ParamText::apply (processor.apvts, s);
+    applySettings (processor, a.preset, a.sets);
 
     std::unique_ptr<SoundFileReader> reader;
     if (a.audio != juce::File())
