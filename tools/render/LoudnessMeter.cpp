@@ -13,10 +13,11 @@ double decibels (double gain)
 } // namespace
 
 LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool withRange)
-    : channels (numChannels), rate (sampleRate), windowLength (std::max (1, (int) std::lround (sampleRate * windowSeconds)))
+    : channels (numChannels), rate (sampleRate), windowLength (std::max (1, (int) std::lround (sampleRate * 0.05))),
+      windowLevels ((size_t) ((highestDb - lowestDb) / stepDb) + 1)
 {
     state = ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate),
-                          EBUR128_MODE_I | (withRange ? EBUR128_MODE_LRA : 0) | EBUR128_MODE_TRUE_PEAK);
+                          EBUR128_MODE_I | (withRange ? EBUR128_MODE_LRA : 0) | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
     if (state == nullptr)
         throw RenderError (RenderError::usage, "loudness cannot be measured at " + std::to_string (sampleRate) + " Hz with "
                                                    + std::to_string (channels) + " channels");
@@ -49,7 +50,13 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int start, int 
 
 void LoudnessMeter::closeWindow()
 {
-    windowLevels.push_back ((float) (10.0 * std::log10 (windowSum / inWindow + 1.0e-30)));
+    // Digital silence (a gap the recorder left, a fade's end) is no noise floor.
+    if (const double mean = windowSum / inWindow; mean > 1.0e-20)
+    {
+        const double db = juce::jlimit (lowestDb, highestDb, 10.0 * std::log10 (mean));
+        ++windowLevels[(size_t) std::lround ((db - lowestDb) / stepDb)];
+        ++windowsHeard;
+    }
     windowSum = 0.0;
     inWindow = 0;
 }
@@ -75,16 +82,15 @@ LoudnessMeter::Result LoudnessMeter::result() const
     r.truePeakDbtp = decibels (truePeak);
     r.samplePeakDbfs = decibels (samplePeak);
 
-    // Digital silence (a gap the recorder left, a fade's end) is no noise floor.
-    std::vector<float> heard;
-    for (const float level : windowLevels)
-        if (level > -200.0f)
-            heard.push_back (level);
-    if (! heard.empty())
+    if (windowsHeard > 0)
     {
-        const auto tenth = heard.begin() + (std::ptrdiff_t) (heard.size() / 10);
-        std::nth_element (heard.begin(), tenth, heard.end());
-        r.noiseFloorDbfs = *tenth;
+        juce::uint64 below = 0;
+        for (size_t step = 0; step < windowLevels.size(); ++step)
+            if ((below += windowLevels[step]) > windowsHeard / 10)
+            {
+                r.noiseFloorDbfs = lowestDb + stepDb * (double) step;
+                break;
+            }
     }
     return r;
 }

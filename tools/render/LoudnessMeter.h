@@ -9,7 +9,9 @@
 
 // Loudness after ITU-R BS.1770-4 and EBU R 128, by libebur128: integrated loudness, loudness
 // range, true and sample peak. Beside them an estimate of the noise floor: the level of the
-// quietest stretches, the tenth percentile of the signal's level over 50 ms windows.
+// quietest stretches, the tenth percentile of the signal's level over 50 ms windows. Its memory
+// does not grow with the length of what it measures: libebur128 keeps histograms of its blocks,
+// and the window levels go into one of 0.1 dB steps.
 class LoudnessMeter
 {
 public:
@@ -34,10 +36,6 @@ public:
     void add (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
     Result result() const;
 
-    // The level of each whole window so far, in dBFS.
-    static constexpr double windowSeconds = 0.05;
-    const std::vector<float>& windows() const { return windowLevels; }
-
 private:
     void closeWindow();
 
@@ -48,5 +46,7 @@ private:
     juce::int64 frames = 0;
     int windowLength, inWindow = 0;
     double windowSum = 0.0;
-    std::vector<float> windowLevels; // dBFS of each whole 50 ms window
+    static constexpr double lowestDb = -150.0, highestDb = 10.0, stepDb = 0.1;
+    std::vector<juce::uint32> windowLevels; // how many whole 50 ms windows had each level
+    juce::uint64 windowsHeard = 0;           // those that were not digital silence
 };

@@ -1,7 +1,7 @@
 #include "RenderJob.h"
 #include "AudioFiles.h"
 #include "Measure.h"
-#include "ReductionTrace.h"
+#include "RenderTrace.h"
 #include "RenderError.h"
 #include "Processor/VelmoraProcessor.h"
 
@@ -30,12 +30,14 @@ struct JobSink : Renderer::Sink
     SoundFileWriter* writer = nullptr;
     LoudnessMeter* inputMeter = nullptr;
     LoudnessMeter* outputMeter = nullptr;
-    ReductionTrace* trace = nullptr;
+    RenderTrace* trace = nullptr;
 
     void input (const juce::AudioBuffer<float>& buffer, int count) override
     {
         if (inputMeter != nullptr)
             inputMeter->add (buffer, 0, count);
+        if (trace != nullptr)
+            trace->input (buffer, 0, count);
     }
 
     void output (const juce::AudioBuffer<float>& buffer, int start, int count) override
@@ -43,12 +45,14 @@ struct JobSink : Renderer::Sink
         writer->write (buffer, start, count);
         if (outputMeter != nullptr)
             outputMeter->add (buffer, start, count);
+        if (trace != nullptr)
+            trace->output (buffer, start, count);
     }
 
     void reductions (float gateDb, float compressorDb, int count) override
     {
         if (trace != nullptr)
-            trace->add (gateDb, compressorDb, count);
+            trace->reductions (gateDb, compressorDb, count);
     }
 };
 
@@ -130,7 +134,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     const double rate = reader->sampleRate();
     const bool measuring = settings.loudness.has_value() || settings.measure || settings.trace;
     std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
-    std::unique_ptr<ReductionTrace> trace;
+    std::unique_ptr<RenderTrace> trace;
     JobSink sink;
     if (measuring)
     {
@@ -141,7 +145,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     }
     if (settings.trace)
     {
-        trace = std::make_unique<ReductionTrace> ((int) std::lround (rate * LoudnessMeter::windowSeconds));
+        trace = std::make_unique<RenderTrace> (reader->frames(), rate);
         sink.trace = trace.get();
     }
 
@@ -202,13 +206,13 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         result.before = inputMeter->result();
         if (! result.after)
             result.after = outputMeter->result();
-        result.inputLevels = inputMeter->windows();
-        result.outputLevels = outputMeter->windows();
-        for (auto& level : result.outputLevels)
-            level += (float) result.gainDb;
     }
     if (trace != nullptr)
     {
+        result.inputLevels = trace->inputLevels();
+        result.outputLevels = trace->outputLevels();
+        for (auto& level : result.outputLevels)
+            level += (float) result.gainDb;
         result.gateDb = trace->gate();
         result.compressorDb = trace->compressor();
     }

@@ -36,7 +36,7 @@ struct RenderResult
     std::optional<LoudnessMeter::Result> before, after;
     double gainDb = 0.0;
     juce::String note; // why a loudness target was not met
-    std::vector<float> inputLevels, outputLevels, gateDb, compressorDb; // per meter window
+    std::vector<float> inputLevels, outputLevels, gateDb, compressorDb; // across the file, for a plot
 
     bool failed() const { return error.isNotEmpty(); }
     // "rendered 12.00 s in 0.30 s (40x real time), ..." and, when measured, loudness before and after.
