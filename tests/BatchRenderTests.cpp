@@ -4,6 +4,7 @@
 #include "VoiceSignal.h"
 
 #include <csignal>
+#include <unistd.h>
 
 namespace
 {
@@ -190,6 +191,9 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
     twin.createDirectory();
     write (twin.getChildFile ("a.wav"), voiceSignal (rate, (int) rate), rate, 16);
     write (twin.getChildFile ("a.flac"), voiceSignal (rate, (int) rate), rate, 16);
+    const auto linked = dir.getChildFile ("linked");
+    linked.createDirectory();
+    ASSERT_EQ (link (twin.getChildFile ("a.wav").getFullPathName().toRawUTF8(), linked.getChildFile ("a.wav").getFullPathName().toRawUTF8()), 0);
 
     struct Case { const char* what; juce::StringArray args; int exitCode; juce::StringArray mentions; juce::StringArray written; };
     const Case cases[] = {
@@ -207,6 +211,10 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
         { "a lossy type with a depth", { "render", in.getFullPathName(), "-o", path ("out"), "--format", "mp3", "--bits", "24" }, 2, { "--quality" }, {} },
         { "a loudness out of range", { "render", in.getFullPathName(), "-o", path ("out"), "--loudness", "-90" }, 2, { "--loudness takes a number from -70 to 0" }, {} },
         { "an unknown type", { "render", in.getFullPathName(), "-o", path ("out"), "--format", "aac" }, 2, { "--format takes wav" }, {} },
+        { "an option for a number", { "render", in.getFullPathName(), "-o", path ("out"), "--loudness", "--16" }, 2, { "not '--16'" }, {} },
+        { "a number past every int", { "render", in.getFullPathName(), "-o", path ("out"), "--jobs", "4294967297" }, 2, { "--jobs takes" }, {} },
+        { "an output that is an input by another name", { "render", twin.getChildFile ("a.wav").getFullPathName(), "-o", linked.getFullPathName(), "--overwrite" },
+          2, { "by another name" }, {} },
     };
     dir.getChildFile ("empty").createDirectory();
 
@@ -280,6 +288,26 @@ TEST_F (BatchRender, ABatchInterruptedLeavesNothingHalfWrittenAndResumes)
     single.signal (SIGINT);
     EXPECT_EQ (single.wait (30.0), 130) << single.errors();
     EXPECT_TRUE (dir.findChildFiles (juce::File::findFiles, false, "*single*").isEmpty());
+}
+
+// What a folder holds beside recordings: hidden folders are passed over, a Broadcast WAV keeps
+// its name, and two takes of one name in two folders get an output and a plot each.
+TEST_F (BatchRender, AFolderTreeKeepsItsPlacesForOutputsAndPlots)
+{
+    constexpr double rate = 48000.0;
+    const auto in = dir.getChildFile ("in");
+    for (const auto* sub : { "day1", "day2", ".trash" })
+        in.getChildFile (sub).createDirectory();
+    for (const auto* name : { "day1/take.wav", "day2/take.wav", ".trash/old.wav", "field.wav" })
+        write (in.getChildFile (name), voiceSignal (rate, (int) rate), rate, 16);
+    ASSERT_TRUE (in.getChildFile ("field.wav").moveFileTo (in.getChildFile ("field.bwf")));
+
+    const auto run = renderer ({ "render", in.getFullPathName(), "-o", path ("out"), "--recursive", "--plot-dir", path ("plots") },
+                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (everythingIn (dir.getChildFile ("out")), juce::StringArray ({ "day1", "day1/take.wav", "day2", "day2/take.wav", "field.bwf" }));
+    EXPECT_EQ (everythingIn (dir.getChildFile ("plots")), juce::StringArray ({ "day1", "day1/take.png", "day2", "day2/take.png", "field.png" }));
+    EXPECT_EQ (read (dir.getChildFile ("out/field.bwf")).channels.size(), 2u);
 }
 
 // A list of paths, one per line, from a file or standard input: how a job system hands each

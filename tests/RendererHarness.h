@@ -79,7 +79,7 @@ Audio read (const juce::File& f)
     return a;
 }
 
-juce::String digest (const juce::File& f)
+[[maybe_unused]] juce::String digest (const juce::File& f)
 {
     juce::MemoryBlock m;
     f.loadFileAsData (m);

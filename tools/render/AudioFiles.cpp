@@ -94,7 +94,8 @@ void finish (Output& output, juce::int64 expectedLength, int expectedChannels)
     SF_INFO info {};
     SNDFILE* check = sf_open (output.temp->getFile().getFullPathName().toRawUTF8(), SFM_READ, &info);
     const bool whole = check != nullptr && info.frames == expectedLength && info.channels == expectedChannels;
-    sf_close (check);
+    if (check != nullptr)
+        sf_close (check);
     if (! whole)
         throw RenderError (RenderError::rendering, "the rendered file did not read back whole (disk full?); "
                                                        + quoted (output.temp->getTargetFile()) + " was not written");

@@ -4,6 +4,8 @@
 
 #include <iostream>
 #include <map>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace BatchPlan
@@ -48,7 +50,7 @@ void addPath (const juce::String& typed, const Request& request, std::vector<Fou
         if (! looksLikeAudio (file) || (request.outputFolder != path && file.isAChildOf (request.outputFolder)))
             continue;
         const auto relative = file.getRelativePathFrom (path);
-        if (relative.contains ("/."))
+        if (relative.startsWithChar ('.') || relative.contains ("/."))
             continue; // nor is what hidden folders hold
         found.push_back ({ file, relative.upToLastOccurrenceOf (".", false, false) });
     }
@@ -110,8 +112,12 @@ std::vector<Item> make (const Request& request)
     std::map<juce::String, juce::File> taken;
     for (const auto& f : found)
     {
+        // Without --format an output keeps its input's type, or becomes WAV where that type is
+        // read here but not written.
+        const auto* own = SoundFormat::forFile (f.file);
         const juce::String extension = request.format != nullptr ? juce::String (request.format->extension)
-                                                                 : f.file.getFileExtension().fromFirstOccurrenceOf (".", false, false);
+                                       : own != nullptr           ? f.file.getFileExtension().fromFirstOccurrenceOf (".", false, false)
+                                                                  : juce::String ("wav");
         Item item;
         item.input = f.file;
         item.output = request.outputFolder.getChildFile (f.relative + (extension.isEmpty() ? "" : "." + extension));
@@ -122,9 +128,21 @@ std::vector<Item> make (const Request& request)
         item.bytes = std::max<juce::int64> (1, f.file.getSize());
         items.push_back (item);
     }
+    // By path, and, for outputs already there that --overwrite would replace, by the file itself:
+    // a link may name an input too.
+    std::set<std::pair<dev_t, ino_t>> inputFiles;
     for (const auto& item : items)
+    {
         if (taken.count (item.input.getFullPathName()) > 0)
             throw RenderError (RenderError::usage, "input " + quoted (item.input) + " would be overwritten by an output; "
+                                                       + "choose another output folder or --format");
+        if (struct stat s {}; stat (item.input.getFullPathName().toRawUTF8(), &s) == 0)
+            inputFiles.emplace (s.st_dev, s.st_ino);
+    }
+    for (const auto& item : items)
+        if (struct stat s {}; request.overwrite && stat (item.output.getFullPathName().toRawUTF8(), &s) == 0
+                              && inputFiles.count ({ s.st_dev, s.st_ino }) > 0)
+            throw RenderError (RenderError::usage, "output " + quoted (item.output) + " is one of the inputs by another name; "
                                                        + "choose another output folder or --format");
 
     prepareFolder (request.outputFolder);

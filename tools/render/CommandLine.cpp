@@ -2,6 +2,9 @@
 #include "RenderError.h"
 #include "TextDistance.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 juce::String CommandLine::value()
 {
     if (index + 1 >= args.size())
@@ -13,21 +16,25 @@ int CommandLine::wholeNumber (int low, int high)
 {
     const auto option = current();
     const auto text = value();
-    const int number = text.getIntValue();
-    if (text.isEmpty() || ! text.containsOnly ("0123456789") || number < low || number > high)
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol (utf8.c_str(), &end, 10);
+    if (utf8.empty() || ! text.containsOnly ("0123456789") || *end != 0 || errno != 0 || number < low || number > high)
         throw RenderError (RenderError::usage, (option + " takes a whole number from " + juce::String (low) + " to "
                                                 + juce::String (high) + ", not '" + text + "'")
                                                    .toStdString());
-    return number;
+    return (int) number;
 }
 
 double CommandLine::decimal (double low, double high)
 {
     const auto option = current();
     const auto text = value().trim();
-    const double number = text.getDoubleValue();
-    const bool numeric = text.isNotEmpty() && text.containsOnly ("+-.0123456789") && text.containsAnyOf ("0123456789");
-    if (! numeric || number < low || number > high)
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    const double number = std::strtod (utf8.c_str(), &end);
+    if (utf8.empty() || ! text.containsOnly ("+-.0123456789") || *end != 0 || ! (number >= low && number <= high))
         throw RenderError (RenderError::usage, (option + " takes a number from " + juce::String (low) + " to "
                                                 + juce::String (high) + ", not '" + text + "'").toStdString());
     return number;

@@ -145,13 +145,14 @@ bool onTerminal()
     return isatty (STDERR_FILENO) != 0;
 }
 
+int lastPercent = -1; // of the one-file progress bar, -1 before it is drawn
+
 void drawProgress (double fraction)
 {
-    static int last = -1;
     const int percent = (int) (fraction * 100.0);
-    if (percent == last)
+    if (percent == lastPercent)
         return;
-    last = percent;
+    lastPercent = percent;
     const int filled = percent * 40 / 100;
     std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
                   std::string ((size_t) (40 - filled), ' ').c_str(), percent);
@@ -159,13 +160,18 @@ void drawProgress (double fraction)
         std::fputc ('\n', stderr);
 }
 
-juce::File plotFor (const Args& a, const juce::File& input)
+// A batch's plots take the outputs' names and subfolders, so that two inputs of one name in
+// different folders get a plot each.
+juce::File plotFor (const Args& a, const juce::File& output)
 {
     if (a.plot != juce::File())
         return a.plot;
-    if (a.plotFolder != juce::File())
-        return a.plotFolder.getChildFile (input.getFileNameWithoutExtension() + ".png");
-    return {};
+    if (a.plotFolder == juce::File())
+        return {};
+    const auto relative = a.batch() ? output.getRelativePathFrom (a.outputFolder) : output.getFileName();
+    const auto png = a.plotFolder.getChildFile (relative).withFileExtension ("png");
+    png.getParentDirectory().createDirectory();
+    return png;
 }
 
 void checkExtras (const Args& a, const juce::Array<juce::File>& inputs)
@@ -196,14 +202,23 @@ int renderOne (const Args& a)
 
     // The processor's timers (the spectrum share among them) tick during the render.
     RenderResult result;
-    runOnAudioThread ([&] {
-        result = RenderJob::run (processor, input, output, { a.settings.preset }, a.settings,
-                                 onTerminal() ? std::function<void (double)> (drawProgress) : nullptr, &Interrupt::flag());
-    });
+    try
+    {
+        runOnAudioThread ([&] {
+            result = RenderJob::run (processor, input, output, { a.settings.preset }, a.settings,
+                                     onTerminal() ? std::function<void (double)> (drawProgress) : nullptr, &Interrupt::flag());
+        });
+    }
+    catch (...)
+    {
+        if (lastPercent >= 0 && lastPercent < 100)
+            std::fputc ('\n', stderr); // the message gets a line of its own
+        throw;
+    }
 
     if (a.savePreset != juce::File())
         PresetFile::save (processor, a.savePreset);
-    if (const auto png = plotFor (a, input); png != juce::File())
+    if (const auto png = plotFor (a, output); png != juce::File())
         RenderPlot::write (result, png);
     if (a.report != juce::File())
         RenderReport::write ({ RenderReport::record (result, a.settings) }, a.report);
@@ -271,7 +286,7 @@ public:
                 {
                     ++rendered;
                     std::cout << name (items[index]) << ": " << r.summary() << std::endl;
-                    if (const auto png = plotFor (a, r.input); png != juce::File())
+                    if (const auto png = plotFor (a, r.output); png != juce::File())
                         try
                         {
                             RenderPlot::write (r, png);
@@ -375,14 +390,28 @@ private:
                                [this, i] (double f) { fractions[i] = (float) f; }, &Interrupt::flag());
     }
 
+    // Runs work on the message thread and waits for it; what it throws is thrown here.
     static void onMessageThread (std::function<void()> work)
     {
+        std::exception_ptr failure;
+        std::function<void()> guarded = [&] {
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                failure = std::current_exception();
+            }
+        };
         juce::MessageManager::getInstance()->callFunctionOnMessageThread (
             [] (void* w) -> void* {
                 (*static_cast<std::function<void()>*> (w))();
                 return nullptr;
             },
-            &work);
+            &guarded);
+        if (failure != nullptr)
+            std::rethrow_exception (failure);
     }
 
     void showProgress (double started)

@@ -81,8 +81,8 @@ juce::String figure (double value, int decimals = 1)
 
 void timeAxis (juce::Graphics& g, double seconds)
 {
-    const double steps[] = { 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600 };
-    double step = steps[0];
+    const double steps[] = { 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 28800, 86400 };
+    double step = steps[std::size (steps) - 1];
     for (double s : steps)
         if (seconds / s <= 12.0)
         {

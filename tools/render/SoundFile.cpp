@@ -1,6 +1,7 @@
 #include "SoundFile.h"
 #include "RenderError.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -40,14 +41,16 @@ SoundFileReader::SoundFileReader (const juce::File& f) : file (f)
         throw RenderError (RenderError::usage, "input " + quoted (file) + " has an unsupported sample rate of "
                                                    + std::to_string (rate) + " Hz");
     }
-    if (info.frames < 0)
-        info.frames = 0;
+    // A stream whose length is not known says so with an absurd one: the render then reads on to
+    // its end, which a lossy stream is allowed to reach early.
+    info.frames = std::clamp<sf_count_t> (info.frames, 0, (sf_count_t) 1 << 40);
 }
 
 SoundFileReader::~SoundFileReader()
 {
     sf_close (handle);
 }
+
 
 bool SoundFileReader::lossy() const
 {
@@ -163,7 +166,8 @@ SoundFileWriter::SoundFileWriter (const juce::File& file, const SoundFormat& for
 
 SoundFileWriter::~SoundFileWriter()
 {
-    sf_close (handle);
+    if (handle != nullptr)
+        sf_close (handle);
 }
 
 void SoundFileWriter::write (const juce::AudioBuffer<float>& buffer, int start, int count, float gain)

@@ -24,7 +24,10 @@ const std::vector<SoundFormat>& SoundFormat::all()
 const SoundFormat* SoundFormat::named (const juce::String& name)
 {
     const auto n = name.toLowerCase();
-    const juce::String alias = n == "aif" ? "aiff" : n == "vorbis" || n == "oga" ? "ogg" : n;
+    const juce::String alias = n == "aif" || n == "aifc"                ? "aiff"
+                               : n == "vorbis" || n == "oga"            ? "ogg"
+                               : n == "wave" || n == "bwf"              ? "wav"
+                                                                        : n;
     for (const auto& f : all())
         if (alias == f.name)
             return &f;
