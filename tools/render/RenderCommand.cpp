@@ -38,7 +38,12 @@ const char* const usage =
     "  --report FILE.json      what was done to each file\n"
     "  --plot FILE.png         a picture of levels and gain reduction (one input), or --plot-dir DIR (one per input)\n"
     "  --block N               block size (default 512)\n"
-    "  --jobs N                files at once (default: the number of cores)\n";
+    "batches:\n"
+    "  -o, --output-dir DIR    where the outputs go (made if missing)\n"
+    "  -r, --recursive         takes the subfolders of folders too\n"
+    "  --from-list FILE|-      more inputs, one path per line (# starts a comment)\n"
+    "  -j, --jobs N            files at once (default: the number of cores)\n"
+    "  --overwrite             renders files whose output is there already (default: skips them)\n";
 
 namespace
 {
