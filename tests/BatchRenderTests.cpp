@@ -291,20 +291,23 @@ TEST_F (BatchRender, ABatchInterruptedLeavesNothingHalfWrittenAndResumes)
 }
 
 // What a folder holds beside recordings: hidden folders are passed over, a Broadcast WAV keeps
-// its name, and two takes of one name in two folders get an output and a plot each.
+// its name, two takes of one name in two folders get an output and a plot each, and a folder
+// whose only file cannot be read leaves no empty folder among the outputs.
 TEST_F (BatchRender, AFolderTreeKeepsItsPlacesForOutputsAndPlots)
 {
     constexpr double rate = 48000.0;
     const auto in = dir.getChildFile ("in");
-    for (const auto* sub : { "day1", "day2", ".trash" })
+    for (const auto* sub : { "day1", "day2", ".trash", "junk" })
         in.getChildFile (sub).createDirectory();
     for (const auto* name : { "day1/take.wav", "day2/take.wav", ".trash/old.wav", "field.wav" })
         write (in.getChildFile (name), voiceSignal (rate, (int) rate), rate, 16);
     ASSERT_TRUE (in.getChildFile ("field.wav").moveFileTo (in.getChildFile ("field.bwf")));
+    in.getChildFile ("junk/notes.wav").replaceWithText ("not audio");
 
     const auto run = renderer ({ "render", in.getFullPathName(), "-o", path ("out"), "--recursive", "--plot-dir", path ("plots") },
                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("notes.wav' is not a readable audio file")) << run.output;
     EXPECT_EQ (everythingIn (dir.getChildFile ("out")), juce::StringArray ({ "day1", "day1/take.wav", "day2", "day2/take.wav", "field.bwf" }));
     EXPECT_EQ (everythingIn (dir.getChildFile ("plots")), juce::StringArray ({ "day1", "day1/take.png", "day2", "day2/take.png", "field.png" }));
     EXPECT_EQ (read (dir.getChildFile ("out/field.bwf")).channels.size(), 2u);

@@ -377,7 +377,6 @@ private:
     RenderResult renderItem (size_t i)
     {
         const auto& item = items[i];
-        item.output.getParentDirectory().createDirectory();
         std::unique_ptr<VelmoraProcessor> processor;
         struct EndOnMessageThread
         {
@@ -470,7 +469,9 @@ int renderMany (const Args& a)
     if (a.savePreset != juce::File())
         PresetFile::save (processor, a.savePreset);
 
-    return Batch (a, items).run();
+    auto batch = a;
+    batch.settings.makeFolder = true; // below the output folder, only for files that can be read
+    return Batch (batch, items).run();
 }
 } // namespace
 

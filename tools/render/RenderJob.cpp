@@ -117,6 +117,8 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     result.output = output;
 
     auto reader = AudioFiles::openInput (input);
+    if (settings.makeFolder)
+        output.getParentDirectory().createDirectory();
     auto inputs = otherInputs;
     inputs.add (input);
     AudioFiles::checkWritable (output, inputs);
