@@ -61,6 +61,18 @@ pid_t spawn (const std::vector<std::string>& arguments, int errorTo)
     return pid;
 }
 
+// jackd keeps its servers in a registry in shared memory with room for a few. A server that did
+// not end cleanly (a run stopped hard) leaves its entry there, which later servers do not reclaim:
+// once there are enough of them, every new server is refused as "too many servers already
+// active". While no JACK server runs on the machine at all, whatever the registry holds is stale.
+void clearStaleRegistry()
+{
+    if (std::system ("pgrep -x 'jackd|jackdbus' > /dev/null 2>&1") == 0)
+        return;
+    for (const auto& f : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack*"))
+        f.deleteFile();
+}
+
 int waitFor (pid_t pid, double seconds)
 {
     int status = 0;
@@ -90,20 +102,30 @@ JackServer::JackServer (int period)
     }
     setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
     logFile = juce::File::createTempFile (".jackd.log");
-    const int logTo = open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const auto periodText = std::to_string (period);
-    pid = fork();
-    if (pid == 0)
+    const auto start = [&] {
+        const int logTo = open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid = fork();
+        if (pid == 0)
+        {
+            // The server ends with the test process, even one that a failure stops short.
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            dup2 (logTo, STDOUT_FILENO);
+            dup2 (logTo, STDERR_FILENO);
+            execlp ("jackd", "jackd", "-n", name.c_str(), "-S", "-d", "dummy", "-r", "48000", "-p", periodText.c_str(), nullptr);
+            _exit (127);
+        }
+        close (logTo);
+        const auto refused = [this] { return log().find ("Too many servers already active") != std::string::npos; };
+        ready = eventually ([&] { return serverAnswers() || refused(); }, 15.0) && serverAnswers();
+    };
+    start();
+    if (! ready && log().find ("Too many servers already active") != std::string::npos)
     {
-        // The server ends with the test process, even one that a failure stops short.
-        prctl (PR_SET_PDEATHSIG, SIGTERM);
-        dup2 (logTo, STDOUT_FILENO);
-        dup2 (logTo, STDERR_FILENO);
-        execlp ("jackd", "jackd", "-n", name.c_str(), "-S", "-d", "dummy", "-r", "48000", "-p", periodText.c_str(), nullptr);
-        _exit (127);
+        stop();
+        clearStaleRegistry();
+        start();
     }
-    close (logTo);
-    ready = eventually (serverAnswers, 15.0);
 }
 
 JackServer::~JackServer()
