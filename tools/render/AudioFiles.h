@@ -29,7 +29,7 @@ struct OutputSpec
     SoundTags tags;
 };
 
-// The spec for a file like source in format; throws RenderError when the format cannot hold it.
+// What an output of the source in format holds; throws RenderError when the format cannot hold it.
 OutputSpec specFor (const SoundFormat& format, const SoundFileReader& source, int depth, double quality);
 
 Output openOutput (const juce::File& file, const juce::Array<juce::File>& inputs, const OutputSpec& spec);
