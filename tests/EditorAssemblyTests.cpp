@@ -77,7 +77,7 @@ TEST (EditorAssembly, RecordsTieTameAndAutomixToTheProcessor)
     for (const auto& c : cases)
     {
         a.processor.automixStatus = c.status;
-        editor.timerCallback();
+        editor.tick();
         EXPECT_EQ (automix->button->getButtonText(), c.text) << c.status;
         EXPECT_EQ (editor.buttonStatuses[0].lastAlert, c.status == 3);
     }

@@ -110,14 +110,14 @@ TEST (EditorInteraction, AlertStatusBlinksAndRestoresTheButtonsColours)
     const auto buttonColour = button.findColour (juce::TextButton::buttonColourId);
     const auto textColour = button.findColour (juce::TextButton::textColourOffId);
 
-    editor->timerCallback();
+    editor->tick();
     EXPECT_EQ (button.getButtonText(), "Synced");
     EXPECT_EQ (button.findColour (juce::TextButton::buttonColourId), buttonColour);
 
     const auto bright = juce::Colour::fromHSV (0.08156028f, 0.7372549f, 1.0f, 1.0f);
     const auto dim = juce::Colour::fromHSV (0.08156028f, 0.7372549f, 0.45f, 1.0f);
     status = "!No mixer";
-    editor->timerCallback();
+    editor->tick();
     EXPECT_EQ (button.getButtonText(), "No mixer");
     const auto alertColour = button.findColour (juce::TextButton::buttonColourId);
     EXPECT_TRUE (alertColour == bright || alertColour == dim);
@@ -128,15 +128,15 @@ TEST (EditorInteraction, AlertStatusBlinksAndRestoresTheButtonsColours)
     // this one the first tick fell on.
     const auto now = juce::Time::getMillisecondCounter();
     juce::Thread::sleep ((int) (400 - now % 400 + 200));
-    editor->timerCallback();
+    editor->tick();
     EXPECT_NE (button.findColour (juce::TextButton::buttonColourId), alertColour);
 
     status = "!"; // an alert without a text keeps the text
-    editor->timerCallback();
+    editor->tick();
     EXPECT_EQ (button.getButtonText(), "No mixer");
 
     status = "Off";
-    editor->timerCallback();
+    editor->tick();
     EXPECT_EQ (button.getButtonText(), "Off");
     EXPECT_EQ (button.findColour (juce::TextButton::buttonColourId), buttonColour);
     EXPECT_EQ (button.findColour (juce::TextButton::textColourOffId), textColour);
@@ -148,12 +148,12 @@ TEST (EditorInteraction, MainMeterRisesAtOnceAndFallsSmoothly)
     VelmoraProcessor p;
     float reduction = 10.0f;
     kel::Editor editor (p, p.apvts, { "gain" }, "T", "GR", [&reduction] { return reduction; }, 18.0f, nullptr);
-    editor.timerCallback();
+    editor.tick();
     EXPECT_FLOAT_EQ (editor.meterLevel, 10.0f);
     reduction = -5.0f; // below zero counts as zero
-    editor.timerCallback();
+    editor.tick();
     EXPECT_FLOAT_EQ (editor.meterLevel, 8.0f);
-    editor.timerCallback();
+    editor.tick();
     EXPECT_FLOAT_EQ (editor.meterLevel, 6.4f);
 }
 } // namespace

@@ -54,8 +54,8 @@ struct OpenWindow
     // One refresh tick of each part, then time for the window to draw what it asked for.
     void tick()
     {
-        drawer().getEditor().timerCallback();
-        drawer().graph.timerCallback();
+        drawer().getEditor().tick();
+        drawer().graph.tick();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
     }
 };
@@ -106,4 +106,28 @@ TEST (EditorRefresh, AnIdleWindowDrawsNothingAndAStepInTheAudioIsDrawnAfterOneTi
     EXPECT_GT (gate.paints, 0);
     EXPECT_GT (arc.paints, 0);
     EXPECT_GT (analyser.paints, 0);
+}
+
+// Without anyone stepping it, the refresh runs on the window's own frames: a voice reaches the
+// meters, and a tick of 33 ms runs at most once per 33 ms however fast the frames come.
+TEST (EditorRefresh, TheRefreshRunsOnTheWindowsFramesAtItsOwnPace)
+{
+    OpenWindow w;
+    auto& editor = w.drawer().getEditor();
+    PaintProbe reduction (editor, editor.meterBounds);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    reduction.paints = 0;
+    w.harness.run (voiceSignal (48000.0, 24000));
+    ASSERT_GT (w.harness.processor.compReductionDb.load(), 1.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_GT (reduction.paints, 0);
+
+    int ticks = 0;
+    kel::FrameTick counter (editor, 33.0, [&ticks] { ++ticks; });
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GT (ticks, 3);
+    EXPECT_LE (ticks, (int) (elapsed / 33.0) + 1);
 }

@@ -120,7 +120,7 @@ TEST (EqDrawer, PanelFollowsTheSelectedBand)
     f.set (0, "f", 20.0f);
     f.set (0, "t", (float) bell);
     f.set (0, "dyn", 1.0f);
-    panel.timerCallback();
+    panel.tick();
     EXPECT_EQ (panel.getWidth(), kel::DynPanel::wideWidth);
     EXPECT_TRUE (panel.thresholdBar.isVisible());
     EXPECT_TRUE (panel.autoButton.isVisible());
@@ -138,7 +138,7 @@ TEST (EqDrawer, PanelFollowsTheSelectedBand)
 
     // Switched off from the host: gone within one tick.
     f.set (0, "on", 0.0f);
-    d.tick.timerCallback();
+    d.place();
     EXPECT_FALSE (panel.isVisible());
     EXPECT_EQ (panel.band, -1);
 }
@@ -152,7 +152,7 @@ TEST (EqDrawer, AutoCarriesTheAutomaticValuesIntoManual)
     f.set (1, "on", 1.0f);
     f.drawer->selectBand (1);
     f.p.dynEq.liveThresholdDb[1] = -80.0f;
-    panel.timerCallback();
+    panel.tick();
     EXPECT_TRUE (panel.autoButton.getToggleState());
     EXPECT_TRUE (panel.attackBar.showAuto);
     EXPECT_FALSE (panel.attackBar.slider.isVisible());
@@ -218,7 +218,7 @@ TEST (EqDrawer, SameBandSelectsAgainAfterCloseAndReopen)
     f.set (0, "on", 1.0f);
     const auto press = [&] {
         d.graph.mouseDown (pressAt (d.graph, d.graph.centre (0)));
-        d.graph.timerCallback();
+        d.graph.tick();
         d.graph.mouseUp (pressAt (d.graph, d.graph.centre (0), {}));
     };
     press();

@@ -228,11 +228,11 @@ TEST (FreeEqGraphGestures, UndoRevertsDragsInOrderAndKeepsForty)
     for (int i = 0; i < 45; ++i)
         dragTo (100.0 + 50.0 * i, 0.0);
     int undone = 0;
-    g.timerCallback();
+    g.tick();
     while (g.undoButton.isEnabled())
     {
         g.undoButton.onClick();
-        g.timerCallback();
+        g.tick();
         ++undone;
     }
     EXPECT_EQ (undone, 40);
@@ -272,7 +272,7 @@ TEST (FreeEqGraphGestures, SoloPillsAndOptionClick)
 
     // A soloed band that goes off loses its solo; hiding the graph ends any solo.
     g.set (0, "on", 0.0f);
-    g.timerCallback();
+    g.tick();
     EXPECT_EQ (f.p.soloBand.load(), -1);
     f.p.soloBand = 1;
     g.setVisible (true);
@@ -288,12 +288,12 @@ TEST (FreeEqGraphGestures, SelectionFollowsTheGrabbedBand)
     g.onSelect = [&selections] (int band) { selections.push_back (band); };
     f.band (3, bell, 1000.0f, 3.0f);
     f.press (g.centre (3));
-    g.timerCallback();
+    g.tick();
     f.release (g.centre (3));
-    g.timerCallback();
+    g.tick();
     EXPECT_EQ (g.selected, 3);
     g.set (3, "on", 0.0f);
-    g.timerCallback();
+    g.tick();
     EXPECT_EQ (selections, (std::vector<int> { 3, -1 }));
 }
 } // namespace

@@ -48,7 +48,6 @@ Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& par
     parse (spec);
     if (std::getenv ("KEL_NEON") != nullptr)
         setNeonBackdrop (false);
-    startTimer (33);
 }
 
 Editor::~Editor()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/FrameTick.h"
 #include "editor/Look.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,7 +20,7 @@ namespace kel
 // Every identifier of a specification must name a parameter of the tree. One that does not is
 // a mistake in the specification: debug builds stop on an assertion, release builds leave the
 // entry's cell out (its column stays counted) and a missing switch leaves the knob without one.
-class Editor : public juce::AudioProcessorEditor, private juce::Timer
+class Editor : public juce::AudioProcessorEditor
 {
 public:
     static constexpr int cellWidth = 104;
@@ -111,7 +112,7 @@ public:
 
     // Runs one tick of the 33 ms refresh (status texts, meter smoothing) and repaints the meters
     // and arcs that moved since they were last drawn, and nothing else.
-    void timerCallback() override;
+    void tick();
 
     std::function<void (juce::Graphics&, juce::Rectangle<int>)> backdrop;
     juce::Image backdropCache;
@@ -159,6 +160,9 @@ private:
     static juce::String sideMeterText (const Meter& meter, float value);
     void repaintMovedMeters();
     void repaintMovedArcs();
+
+    // Last, so that it stops before anything it reads goes.
+    FrameTick frames { *this, 33.0, [this] { tick(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

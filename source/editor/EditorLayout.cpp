@@ -142,7 +142,7 @@ void Editor::refreshStatus (ButtonStatus& record, juce::TextButton& button)
     button.repaint();
 }
 
-void Editor::timerCallback()
+void Editor::tick()
 {
     const int w = getWidth(), h = getHeight();
     if (processor.getLatencySamples() != lastLatency && w > 0 && h > 0)

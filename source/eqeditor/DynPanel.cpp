@@ -49,7 +49,6 @@ DynPanel::DynPanel (juce::AudioProcessorValueTreeState& parameters, DynEq* equal
         return band < 0 ? juce::String() : juce::String (juce::roundToInt (autoReleaseMs (par ("f")))) + " ms";
     };
     setSize (compactWidth, panelHeight);
-    startTimer (50);
 }
 
 float DynPanel::autoAttackMs (float hz)
@@ -151,7 +150,7 @@ void DynPanel::resized()
     thresholdZone = { thresholdBar.getX(), thresholdBar.getBottom() + 3, thresholdBar.getWidth(), 5 };
 }
 
-void DynPanel::timerCallback()
+void DynPanel::tick()
 {
     if (band < 0)
         return;

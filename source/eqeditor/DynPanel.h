@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/FrameTick.h"
 #include "eq/DynEq.h"
 #include "eqeditor/MiniBar.h"
 
@@ -9,7 +10,7 @@ namespace kel
 {
 // The panel under the EQ graph for the selected band: its shape and DYN switch, and while the
 // band is dynamic its range, threshold, attack and release with AUTO and two live meters.
-class DynPanel : public juce::Component, public juce::Timer
+class DynPanel : public juce::Component
 {
 public:
     static constexpr int compactWidth = 226;
@@ -33,7 +34,8 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
-    void timerCallback() override;
+    // The 50 ms refresh of the live figures.
+    void tick();
 
     std::function<void()> onLayout;
     int band = -1;
@@ -62,5 +64,6 @@ private:
     juce::AudioProcessorValueTreeState& tree;
     DynEq* dynEq;
     juce::String painted;
+    FrameTick frames { *this, 50.0, [this] { tick(); } };
 };
 } // namespace kel

@@ -39,7 +39,7 @@ EqDrawer::EqDrawer (juce::AudioProcessor& processor, Editor* mainEditor, juce::A
         };
         graph.onSelect = [this] (int band) { select (band); };
         panel->onLayout = [this] { place(); };
-        tick.startTimer (66);
+        placing.emplace (*this, 66.0, [this] { place(); });
     }
 
     toggle.setColour (juce::TextButton::buttonColourId, kPanel);
@@ -61,7 +61,7 @@ EqDrawer::EqDrawer (juce::AudioProcessor& processor, Editor* mainEditor, juce::A
 
 EqDrawer::~EqDrawer()
 {
-    tick.stopTimer();
+    placing.reset();
     panel.reset();
 }
 
@@ -129,6 +129,15 @@ void EqDrawer::select (int band)
     place();
     if (panel->isVisible() != wasVisible)
         repaint();
+}
+
+void EqDrawer::refreshOffScreen()
+{
+    editor->tick();
+    graph.tick();
+    if (panel != nullptr)
+        panel->tick();
+    place();
 }
 
 void EqDrawer::place()

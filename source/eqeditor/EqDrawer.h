@@ -5,6 +5,7 @@
 #include "eqeditor/FreeEqGraph.h"
 
 #include <atomic>
+#include <optional>
 
 namespace kel
 {
@@ -33,14 +34,12 @@ public:
     // Selects a band as a click on its handle does: the graph marks it and the panel shows it.
     void selectBand (int band);
 
-    struct Tick : juce::Timer
-    {
-        explicit Tick (EqDrawer& d) : drawer (d) {}
-        void timerCallback() override { drawer.place(); }
-        EqDrawer& drawer;
-    };
+    // One refresh of every part, as the display's frames give it on a screen: for pictures of an
+    // editor that is on none.
+    void refreshOffScreen();
 
-    Tick tick { *this };
+    // Follows the dynamic switches every 66 ms, so that the panel fits what the host set.
+    std::optional<FrameTick> placing;
     std::unique_ptr<Editor> editor;
     FreeEqGraph graph;
     juce::TextButton toggle;

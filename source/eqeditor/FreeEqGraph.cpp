@@ -85,7 +85,6 @@ FreeEqGraph::FreeEqGraph (juce::AudioProcessorValueTreeState& parameters, Scope&
     // It fills its whole area itself, so nothing beneath is drawn again with each analyser frame.
     setOpaque (true);
     setWantsKeyboardFocus (true);
-    startTimer (33);
 }
 
 FreeEqGraph::~FreeEqGraph()
@@ -423,7 +422,7 @@ juce::uint64 FreeEqGraph::drawnState() const
     return hash;
 }
 
-void FreeEqGraph::timerCallback()
+void FreeEqGraph::tick()
 {
     if (grabbed >= 0 && grabbed != selected)
     {
@@ -450,7 +449,21 @@ void FreeEqGraph::timerCallback()
     undoButton.setEnabled (canUndo);
     undoButton.setAlpha (canUndo ? 1.0f : 0.4f);
 
-    if (isShowing())
+    if (showing())
         compute();
+}
+
+// Whether the window is minimised is a round trip to the window server, too dear for every tick:
+// it is asked four times a second, and again at once when this graph is shown or hidden.
+bool FreeEqGraph::showing()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    if (! showingKnown || now - showingAskedMs >= 250)
+    {
+        showingKnown = true;
+        showingAskedMs = now;
+        wasShowing = isShowing();
+    }
+    return wasShowing;
 }
 } // namespace kel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/RealFft.h"
+#include "editor/FrameTick.h"
 #include "dsp/Scope.h"
 #include "eqeditor/ParamUndo.h"
 
@@ -15,7 +16,7 @@ namespace kel
 // The interactive equaliser graph: the analyser, the response lines of the eight bands and
 // their handles. It holds no band data of its own; every band setting lives in the parameter
 // tree and is read and written there.
-class FreeEqGraph : public juce::Component, public juce::Timer
+class FreeEqGraph : public juce::Component
 {
 public:
     static constexpr int numBands = 8;
@@ -70,7 +71,9 @@ public:
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     bool keyPressed (const juce::KeyPress& key) override;
     void visibilityChanged() override;
-    void timerCallback() override;
+    void parentHierarchyChanged() override { showingKnown = false; }
+    // The 33 ms refresh: selection and solo follow the parameters, and the analyser moves on.
+    void tick();
 
     int selected = -1;
     int grabbed = -1;
@@ -126,6 +129,7 @@ private:
     int firstFreeBand() const;
     bool recentlyAdded() const;
     int solo() const { return soloBand != nullptr ? soloBand->load() : -1; }
+    bool showing();
     void setSolo (int band);
     void analyse (int ring, std::array<float, numPoints>& into);
     void transform (int ring, std::array<float, numPoints>& levels);
@@ -152,6 +156,9 @@ private:
     std::array<std::array<float, numPoints>, 3> paintedSpectra;
     juce::uint64 paintedState = 0;
     juce::Image grid;
+    bool showingKnown = false, wasShowing = false;
+    juce::uint32 showingAskedMs = 0;
+    FrameTick frames { *this, 33.0, [this] { tick(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreeEqGraph)
 };

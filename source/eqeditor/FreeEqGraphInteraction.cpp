@@ -435,6 +435,7 @@ bool FreeEqGraph::recentlyAdded() const
 
 void FreeEqGraph::visibilityChanged()
 {
+    showingKnown = false;
     if (! isVisible())
     {
         setSolo (-1);

@@ -147,8 +147,16 @@ void SpectrumShare::tick()
 
 void SpectrumShare::exchangeEqualiser (uint8_t* base)
 {
-    const int bands = std::min (bandCount.load(), 16);
+    const int bands = std::min (bandCount.load(), maxEqBands);
     auto* tree = params.load (std::memory_order_acquire);
+    if (tree != eqParamsOf)
+    {
+        // Looked up once per tree: by name, 96 lookups every 50 ms were most of an idle tick.
+        for (int b = 0; b < maxEqBands; ++b)
+            for (int s = 0; s < 6; ++s)
+                eqParams[(size_t) (b * 6 + s)] = tree->getParameter (FreeEq::pid (b, eqSuffixes[s], "fq"));
+        eqParamsOf = tree;
+    }
 
     // A peer's command: the values are outside input, so anything not finite or outside the
     // parameter's range is skipped rather than clamped into a setting nobody asked for.
@@ -159,7 +167,7 @@ void SpectrumShare::exchangeEqualiser (uint8_t* base)
         std::memcpy (command, base + eqCommandAt, eqBytes);
         for (int b = 0; b < bands; ++b)
             for (int s = 0; s < 6; ++s)
-                if (auto* p = tree->getParameter (FreeEq::pid (b, eqSuffixes[s], "fq")))
+                if (auto* p = eqParams[(size_t) (b * 6 + s)])
                 {
                     const float value = command[b * 6 + s];
                     const auto& range = p->getNormalisableRange();
@@ -174,7 +182,7 @@ void SpectrumShare::exchangeEqualiser (uint8_t* base)
     float state[eqBytes / 4] = {};
     for (int b = 0; b < bands; ++b)
         for (int s = 0; s < 6; ++s)
-            if (auto* p = tree->getParameter (FreeEq::pid (b, eqSuffixes[s], "fq")))
+            if (auto* p = eqParams[(size_t) (b * 6 + s)])
                 state[b * 6 + s] = p->convertFrom0to1 (p->getValue());
 
     if (load (base, eqBandCountAt) == (uint32_t) bands && std::memcmp (base + eqStateAt, state, eqBytes) == 0)

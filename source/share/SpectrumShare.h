@@ -54,6 +54,9 @@ private:
     // Set by prepareToPlay on the host's thread, read by the tick: the tree is published last.
     std::atomic<int> bandCount { 0 };
     std::atomic<juce::AudioProcessorValueTreeState*> params { nullptr };
+    static constexpr int maxEqBands = 16;
+    const juce::AudioProcessorValueTreeState* eqParamsOf = nullptr;
+    std::array<juce::RangedAudioParameter*, maxEqBands * 6> eqParams {};
     uint8_t* table;
     RealFft fft { 13 };
     std::array<float, 8192> window;

@@ -240,22 +240,23 @@ int run (const juce::StringArray& args)
             scaled->getInner().setSize (a.width, a.height);
     }
 
-    // The editor's timers tick while the audio runs.
     runOnAudioThread ([&] { feed (processor, reader.get(), signal, stop); });
-    // The meters fall by a fifth per 33 ms tick: 600 ms settles them on the values the audio left
-    // to well under a pixel, so the same request gives the same picture.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
     if (auto* drawer = scaled != nullptr ? dynamic_cast<kel::EqDrawer*> (&scaled->getInner()) : nullptr)
     {
-        // A window that is not on a screen gets no analyser frames from its timer: settle the
-        // analyser on the audio here, as the editor does when it opens.
+        // An editor that is not on a screen gets no display frames to refresh on, so it is
+        // refreshed here. The meters fall by a fifth per tick: 18 ticks, 600 ms on a screen,
+        // settle them on the values the audio left to well under a pixel, so the same request
+        // gives the same picture. The analyser is settled as the editor does when it opens.
+        for (int i = 0; i < 18; ++i)
+            drawer->refreshOffScreen();
         for (int i = 0; i < 12; ++i)
             drawer->graph.compute();
         if (a.select > 0)
         {
             drawer->selectBand (a.select - 1);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (120); // the panel's own refresh
+            drawer->refreshOffScreen();
         }
     }
 
