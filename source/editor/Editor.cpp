@@ -5,6 +5,7 @@
 
 #include "BinaryData.h"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace kel
@@ -27,8 +28,12 @@ void flip (juce::ParameterAttachment& attachment, juce::RangedAudioParameter& pa
 
 juce::String oneDecimal (float value)
 {
-    const auto rounded = std::round ((double) value * 10.0) / 10.0;
-    return juce::String (rounded + 0.0, 1); // + 0.0 turns -0.0 into 0.0
+    const auto rounded = std::round ((double) value * 10.0) / 10.0 + 0.0; // + 0.0 turns -0.0 into 0.0
+    // Meters format their captions on every refresh: to_chars does it without a stream, and
+    // like the stream it ignores whatever locale the host set.
+    char text[400];
+    const auto end = std::to_chars (text, text + sizeof text, rounded, std::chars_format::fixed, 1).ptr;
+    return juce::String (text, (size_t) (end - text));
 }
 
 Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& parameterTree, juce::StringArray spec,
