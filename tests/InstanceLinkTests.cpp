@@ -97,6 +97,6 @@ TEST (InstanceLink, TheAutomixSwitchArrivesFromAnotherProcess)
     peer.waitForProcessToFinish (10000);
     ASSERT_EQ (peer.getExitCode(), 0u);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (250); // the link's own 100 ms timer
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (250); // the link ticks every 100 ms
     EXPECT_FLOAT_EQ (valueOf (h, "amx"), 0.0f); // On
 }

@@ -41,11 +41,20 @@ VelmoraProcessor::VelmoraProcessor()
     // Every module starts in its reset state at 48 kHz, so that a block arriving before the host
     // prepares the processor is handled rather than read from empty buffers.
     prepareChain (48000.0);
+    background.startTimer (50);
 }
 
 VelmoraProcessor::~VelmoraProcessor()
 {
+    background.stopTimer();
     instanceLink.reset();
+}
+
+void VelmoraProcessor::BackgroundTick::timerCallback()
+{
+    processor.share.tick();
+    if (++count % 2 == 0)
+        processor.instanceLink->tick();
 }
 
 void VelmoraProcessor::followAutomixSwitch()

@@ -69,6 +69,18 @@ public:
     kel::GainReductionInfo grInfo;
     std::unique_ptr<kel::InstanceLink> instanceLink;
 
+    // The instance's background work on one timer, the shared spectrum store every 50 ms and the
+    // link every other tick: a timer for each would wake the host's message thread once for
+    // each, as their ticks drift apart.
+    struct BackgroundTick : juce::Timer
+    {
+        explicit BackgroundTick (VelmoraProcessor& p) : processor (p) {}
+        void timerCallback() override;
+        VelmoraProcessor& processor;
+        unsigned count = 0;
+    };
+    BackgroundTick background { *this };
+
     // Keeps `amx` equal across every instance of the user through the mic table; the link runs
     // it at the start of each tick.
     void followAutomixSwitch();

@@ -12,12 +12,10 @@ InstanceLink::InstanceLink (juce::AudioProcessorValueTreeState& params, LinkStor
         jassert (parameters.back() != nullptr);
     }
     shadow.assign (parameters.size(), 0.0f);
-    startTimer (100);
 }
 
 InstanceLink::~InstanceLink()
 {
-    stopTimer();
     if (joined)
         --store.members;
 }

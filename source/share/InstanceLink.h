@@ -28,20 +28,19 @@ LinkStore& linkStore()
 // Keeps the given parameters equal across the instances whose `link` reads "Linked": a local
 // change is published to the group, a change by another member is taken in (every 100 ms, on the
 // message thread).
-class InstanceLink : private juce::Timer
+class InstanceLink
 {
 public:
     InstanceLink (juce::AudioProcessorValueTreeState& params, LinkStore& store, const juce::StringArray& ids);
-    ~InstanceLink() override;
+    ~InstanceLink();
 
     // Runs first in every tick.
     std::function<void()> onTick;
 
-    // The 100 ms tick; public so that tests can step it.
+    // The 100 ms tick; its owner runs it on the message thread.
     void tick();
 
 private:
-    void timerCallback() override { tick(); }
     void publish();
     void adopt();
 

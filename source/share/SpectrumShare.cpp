@@ -32,12 +32,10 @@ SpectrumShare::SpectrumShare (const juce::String& labelText, const Scope* scopeT
     for (size_t i = 0; i < window.size(); ++i)
         window[i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * (double) i / (double) window.size()));
     claim();
-    startTimer (50);
 }
 
 SpectrumShare::~SpectrumShare()
 {
-    stopTimer();
     if (table != nullptr && slot >= 0 && load (slotBase (slot), ownerIdAt) == (uint32_t) ownId)
         exchange (slotBase (slot), ownerIdAt, 0); // free at once, without waiting out the 5 s
 }

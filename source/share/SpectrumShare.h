@@ -12,7 +12,7 @@ namespace kel
 // The instance's slot in the shared spectrum store: its name, a heartbeat, a coarse spectrum of
 // its output while a viewer looks, and its equaliser settings, which a peer may also set.
 // Everything here runs on the message thread.
-class SpectrumShare : private juce::Timer
+class SpectrumShare
 {
 public:
     static constexpr int numSlots = 48;
@@ -21,7 +21,7 @@ public:
 
     // table: the mapped store (see spectraTable()), or null to leave the feature off.
     SpectrumShare (const juce::String& label, const Scope* scope, void* table);
-    ~SpectrumShare() override;
+    ~SpectrumShare();
 
     void claim();
     void writeName();
@@ -30,14 +30,13 @@ public:
     // From prepareToPlay: the equaliser's parameters and band count, and the sample rate.
     void prepare (juce::AudioProcessorValueTreeState& params, int bandCount, double sampleRate);
 
-    // The 50 ms tick; public so that tests can step it.
+    // The 50 ms tick; its owner runs it on the message thread.
     void tick();
 
     int slotIndex() const noexcept { return slot; }
     int id() const noexcept { return ownId; }
 
 private:
-    void timerCallback() override { tick(); }
     void exchangeEqualiser (uint8_t* base);
     void writeSpectrum (uint8_t* base, uint32_t now);
     uint8_t* slotBase (int index) const noexcept;
