@@ -110,7 +110,8 @@ void VelmoraProcessor::updateTrackProperties (const TrackProperties& properties)
 }
 
 // The audio thread only stores the new latency: posting a message from there would take the
-// message queue's lock and may allocate. The message thread picks the change up within 20 ms.
+// message queue's lock and may allocate. The message thread picks the change up on the link's
+// next tick, within 100 ms.
 void VelmoraProcessor::reportLatency()
 {
     if (const int wanted = latencySamples.load(); wanted != getLatencySamples())

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/RealFft.h"
-#include "editor/FrameTick.h"
 #include "dsp/Scope.h"
+#include "editor/FrameTick.h"
 #include "eqeditor/ParamUndo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -34,6 +34,10 @@ public:
     InstanceLink (juce::AudioProcessorValueTreeState& params, LinkStore& store, const juce::StringArray& ids);
     ~InstanceLink();
 
+    // A copy would leave the group once more than it joined.
+    InstanceLink (const InstanceLink&) = delete;
+    InstanceLink& operator= (const InstanceLink&) = delete;
+
     // Runs first in every tick.
     std::function<void()> onTick;
 

@@ -51,7 +51,6 @@ SoundFileReader::~SoundFileReader()
     sf_close (handle);
 }
 
-
 bool SoundFileReader::lossy() const
 {
     const int sub = info.format & SF_FORMAT_SUBMASK;
