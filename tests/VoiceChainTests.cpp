@@ -44,6 +44,37 @@ TEST (Scope, CarriesTheMixAndWhatTheBodyAndEnhancerAdd)
     EXPECT_EQ (h.processor.scope.writeIndex.load(), (before + 1808) % 8192);
 }
 
+// A ring counts as silent once a whole ring's length of zeros has been published after its last
+// sound, whatever the block sizes; one that nothing has been published to yet does not.
+TEST (Scope, KnowsARingOfSilenceWithoutReadingIt)
+{
+    kel::Scope scope;
+    EXPECT_FALSE (scope.silent (0));
+    const std::vector<float> zeros (3000, 0.0f);
+    std::vector<float> click (3000, 0.0f);
+    click[2999] = 1.0e-30f; // however small, a sample is sound
+    const auto block = [&scope] (const std::vector<float>& mix, int n) {
+        scope.write (0, mix.data(), mix.data(), mix.data(), n);
+        scope.publish (n);
+    };
+
+    block (click, 3000);
+    block (zeros, 3000);
+    block (zeros, 3000);
+    block (zeros, 2191);
+    EXPECT_FALSE (scope.silent (0)) << "one sample short of a ring's length of zeros";
+    block (zeros, 1);
+    EXPECT_TRUE (scope.silent (0));
+    EXPECT_TRUE (scope.silent (2));
+
+    block (click, 3000);
+    EXPECT_FALSE (scope.silent (0));
+    block (zeros, 3000);
+    block (zeros, 3000);
+    block (zeros, 3000);
+    EXPECT_TRUE (scope.silent (1));
+}
+
 TEST (VoiceChain, EnhancerBypassFadesTheAddedSignalOutInFiftyMilliseconds)
 {
     ProcessorHarness h;

@@ -298,17 +298,21 @@ void FreeEqGraph::setSolo (int band)
 
 void FreeEqGraph::transform (int ring, std::array<float, numPoints>& into)
 {
+    // Silence has no spectrum to find: every bin is zero, and the levels are those of the last
+    // silence, if that was what the ring held before. The audio side knows a ring of silence
+    // without anyone reading it.
+    const auto r = (size_t) ring;
+    const bool knownSilent = scope.silent (r);
+    if (knownSilent && levelsSilent[r])
+        return;
     const int start = scope.writeIndex.load (std::memory_order_acquire);
     float* time = fft.time();
     float loudest = 0.0f;
-    for (int i = 0; i < fftSize; ++i)
+    for (int i = 0; i < fftSize && ! knownSilent; ++i)
     {
-        time[i] = scope.sample ((size_t) ring, start + i) * window[(size_t) i];
+        time[i] = scope.sample (r, start + i) * window[(size_t) i];
         loudest = std::max (loudest, std::abs (time[i]));
     }
-    // Silence has no spectrum to find: every bin is zero, and the levels are those of the last
-    // silence, if that was what the ring held before.
-    const auto r = (size_t) ring;
     if (loudest > 0.0f)
         fft.forward();
     else if (levelsSilent[r])
