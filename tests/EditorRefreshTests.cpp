@@ -4,10 +4,13 @@
 #include "VoiceSignal.h"
 #include "editor/ScaledEditor.h"
 #include "eqeditor/EqDrawer.h"
+#include "share/SharedTables.h"
 
 #include "XErrors.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -130,4 +133,41 @@ TEST (EditorRefresh, TheRefreshRunsOnTheWindowsFramesAtItsOwnPace)
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
     EXPECT_GT (ticks, 3);
     EXPECT_LE (ticks, (int) (elapsed / 33.0) + 1);
+}
+
+// The instance's background work, seen here as its heartbeat in the shared spectrum store, runs
+// every 50 ms on the open window's frames, not twice over with its timer, and on the timer again
+// once the window is gone.
+TEST (EditorRefresh, TheInstancesBackgroundWorkKeepsItsPaceWithTheWindowAndWithout)
+{
+    OpenWindow w;
+    const auto* table = kel::spectraTable();
+    ASSERT_NE (table, nullptr);
+    const auto& share = w.harness.processor.share;
+    ASSERT_GE (share.slotIndex(), 0);
+    const auto heartbeatsIn = [&] (double ms) {
+        int beats = 0;
+        uint32_t last = 0;
+        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            uint32_t beat;
+            std::memcpy (&beat, table + 4 + (size_t) share.slotIndex() * kel::SpectrumShare::slotSize + 4, sizeof beat);
+            beats += beat != last ? 1 : 0;
+            last = beat;
+        }
+        return beats - 1; // the first read only finds where the count stands
+    };
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    const int withWindow = heartbeatsIn (1000);
+    EXPECT_GE (withWindow, 12);
+    EXPECT_LE (withWindow, 21);
+
+    w.window->removeFromDesktop();
+    heartbeatsIn (150);
+    const int withoutWindow = heartbeatsIn (1000);
+    EXPECT_GE (withoutWindow, 12);
+    EXPECT_LE (withoutWindow, 21);
 }

@@ -74,5 +74,7 @@ juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
     for (int i = 0; i < 12; ++i)
         drawer->graph.compute();
 
-    return new kel::ScaledEditor (*this, drawer.release());
+    auto window = std::make_unique<kel::ScaledEditor> (*this, drawer.release());
+    window->runOnFrames (BackgroundTick::periodMs, [this] { background.onFrame(); });
+    return window.release();
 }

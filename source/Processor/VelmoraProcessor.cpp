@@ -41,7 +41,7 @@ VelmoraProcessor::VelmoraProcessor()
     // Every module starts in its reset state at 48 kHz, so that a block arriving before the host
     // prepares the processor is handled rather than read from empty buffers.
     prepareChain (48000.0);
-    background.startTimer (50);
+    background.startTimer (BackgroundTick::periodMs);
 }
 
 VelmoraProcessor::~VelmoraProcessor()
@@ -51,6 +51,20 @@ VelmoraProcessor::~VelmoraProcessor()
 }
 
 void VelmoraProcessor::BackgroundTick::timerCallback()
+{
+    if (getTimerInterval() != periodMs)
+        startTimer (periodMs);
+    run();
+}
+
+void VelmoraProcessor::BackgroundTick::onFrame()
+{
+    // Pushing the timer back from inside the frame's own timer pass wakes no thread.
+    startTimer (2 * periodMs);
+    run();
+}
+
+void VelmoraProcessor::BackgroundTick::run()
 {
     processor.share.tick();
     if (++count % 2 == 0)

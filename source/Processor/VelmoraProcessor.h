@@ -71,11 +71,16 @@ public:
 
     // The instance's background work on one timer, the shared spectrum store every 50 ms and the
     // link every other tick: a timer for each would wake the host's message thread once for
-    // each, as their ticks drift apart.
+    // each, as their ticks drift apart. While an editor is on screen the work rides on its
+    // window's frames instead, which wake the thread anyway, and the timer is held off; it takes
+    // over again within two periods of the frames stopping.
     struct BackgroundTick : juce::Timer
     {
+        static constexpr int periodMs = 50;
         explicit BackgroundTick (VelmoraProcessor& p) : processor (p) {}
         void timerCallback() override;
+        void onFrame();
+        void run();
         VelmoraProcessor& processor;
         unsigned count = 0;
     };

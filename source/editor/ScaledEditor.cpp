@@ -39,6 +39,11 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& processor, juce::AudioProcesso
     resized();
 }
 
+void ScaledEditor::runOnFrames (double periodMs, std::function<void()> work)
+{
+    processorWork.emplace (*this, periodMs, std::move (work));
+}
+
 void ScaledEditor::apply()
 {
     applying = true;

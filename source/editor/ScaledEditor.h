@@ -1,6 +1,10 @@
 #pragma once
 
+#include "editor/FrameTick.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
 
 namespace kel
 {
@@ -20,6 +24,8 @@ public:
     void setScale (float newScale);
     juce::Component& getInner() noexcept { return *inner; }
     juce::TextButton& getScaleButton() noexcept { return scaleButton; }
+    // Runs work of the processor's on this window's frames while it is on screen.
+    void runOnFrames (double periodMs, std::function<void()> work);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -32,6 +38,7 @@ private:
     juce::TextButton scaleButton; // declared after `inner`, so it goes first
     float scale = 1.0f;
     bool applying = false;
+    std::optional<FrameTick> processorWork;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScaledEditor)
 };
