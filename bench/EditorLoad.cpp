@@ -20,7 +20,8 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int blockSize = 256;
+// What the Standalone asks of an ALSA device unless the user picks otherwise.
+constexpr int blockSize = 512;
 
 double cpuSeconds()
 {
