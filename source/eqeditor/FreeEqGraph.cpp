@@ -308,11 +308,12 @@ void FreeEqGraph::transform (int ring, std::array<float, numPoints>& into)
     const int start = scope.writeIndex.load (std::memory_order_acquire);
     float* time = fft.time();
     float loudest = 0.0f;
-    for (int i = 0; i < fftSize && ! knownSilent; ++i)
-    {
-        time[i] = scope.sample (r, start + i) * window[(size_t) i];
-        loudest = std::max (loudest, std::abs (time[i]));
-    }
+    if (! knownSilent)
+        for (int i = 0; i < fftSize; ++i)
+        {
+            time[i] = scope.sample (r, start + i) * window[(size_t) i];
+            loudest = std::max (loudest, std::abs (time[i]));
+        }
     if (loudest > 0.0f)
         fft.forward();
     else if (levelsSilent[r])
