@@ -137,6 +137,14 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
     state.replaceWithText ("<OtherProduct/>");
     const auto preset = dir.getChildFile ("ours.preset");
     preset.replaceWithText ("<KELVelmora/>");
+    // A LIST entry whose size runs past the end: the file library would loop on it for ever.
+    const auto tangled = dir.getChildFile ("tangled.wav");
+    {
+        juce::MemoryOutputStream bytes;
+        juce::Base64::convertFromBase64 (bytes, "UklGRkYtAABXQVZFZm10IBAAAAABAAIAgLsFVADuAgAEABAATElTVBr/////////9///////////////////////"
+                                                "AAAASU5GT0lTRlQAAABkTGF2ZjU5LjI3LjEwMABkYXQAAAAAAAAgAP///zHs");
+        tangled.replaceWithData (bytes.getData(), bytes.getDataSize());
+    }
 
     struct Case { const char* what; juce::StringArray args; const char* mentions; };
     const Case cases[] = {
@@ -146,6 +154,7 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
         { "missing input", { "render", path ("nope.wav"), path ("o.wav") }, "does not exist" },
         { "not audio", { "render", text.getFullPathName(), path ("o.wav") }, "not a readable" },
         { "six channels", { "render", wide.getFullPathName(), path ("o.wav") }, "6 channels" },
+        { "a LIST entry past the end", { "render", tangled.getFullPathName(), path ("o.wav") }, "runs past the end of the file" },
         { "unknown parameter", { "render", in, existing.getFullPathName(), "--set", "thres=-20" }, "closest: thr" },
         { "value out of range", { "render", in, existing.getFullPathName(), "--set", "thr=-60" }, "-50 to 0 dB" },
         { "not a number", { "render", in, existing.getFullPathName(), "--set", "thr=loud" }, "not a number" },

@@ -1,5 +1,6 @@
 #include "SoundFile.h"
 #include "RenderError.h"
+#include "RiffCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,8 @@ SoundFileReader::SoundFileReader (const juce::File& f) : file (f)
     if (access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
         throw RenderError (RenderError::usage, "input " + quoted (file) + " cannot be read (permission denied)");
 
+    if (! riffListsFit (file))
+        throw RenderError (RenderError::usage, "input " + quoted (file) + " is damaged: an entry of its LIST chunk runs past the end of the file");
     handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
     if (handle == nullptr)
         throw RenderError (RenderError::usage, "input " + quoted (file) + " is not a readable audio file (dravix reads "
