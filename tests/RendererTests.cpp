@@ -137,15 +137,6 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
     state.replaceWithText ("<OtherProduct/>");
     const auto preset = dir.getChildFile ("ours.preset");
     preset.replaceWithText ("<KELVelmora/>");
-    // A LIST entry whose size runs past the end: the file library would loop on it for ever.
-    const auto tangled = dir.getChildFile ("tangled.wav");
-    {
-        juce::MemoryOutputStream bytes;
-        juce::Base64::convertFromBase64 (bytes, "UklGRkYtAABXQVZFZm10IBAAAAABAAIAgLsFVADuAgAEABAATElTVBr/////////9///////////////////////"
-                                                "AAAASU5GT0lTRlQAAABkTGF2ZjU5LjI3LjEwMABkYXQAAAAAAAAgAP///zHs");
-        tangled.replaceWithData (bytes.getData(), bytes.getDataSize());
-    }
-
     struct Case { const char* what; juce::StringArray args; const char* mentions; };
     const Case cases[] = {
         { "no arguments", {}, "usage" },
@@ -154,7 +145,6 @@ TEST_F (Renderer, BadInputGetsOneLineAndLosesNothing)
         { "missing input", { "render", path ("nope.wav"), path ("o.wav") }, "does not exist" },
         { "not audio", { "render", text.getFullPathName(), path ("o.wav") }, "not a readable" },
         { "six channels", { "render", wide.getFullPathName(), path ("o.wav") }, "6 channels" },
-        { "a LIST entry past the end", { "render", tangled.getFullPathName(), path ("o.wav") }, "runs past the end of the file" },
         { "unknown parameter", { "render", in, existing.getFullPathName(), "--set", "thres=-20" }, "closest: thr" },
         { "value out of range", { "render", in, existing.getFullPathName(), "--set", "thr=-60" }, "-50 to 0 dB" },
         { "not a number", { "render", in, existing.getFullPathName(), "--set", "thr=loud" }, "not a number" },
@@ -533,4 +523,107 @@ TEST_F (Renderer, APresetNameThatIsNeitherAFileNorBuiltInIsRefused)
     EXPECT_EQ (run.exitCode, 2);
     EXPECT_TRUE (run.output.contains ("no built-in preset has that name")) << run.output;
     EXPECT_FALSE (dir.getChildFile ("o.wav").exists());
+}
+
+namespace
+{
+// Four-character tags and little-endian 32-bit words, in order.
+juce::MemoryBlock bytesOf (std::initializer_list<std::pair<const char*, uint32_t>> fields)
+{
+    juce::MemoryOutputStream out;
+    for (const auto& [text, word] : fields)
+        if (text != nullptr)
+            out.write (text, 4);
+        else
+            out.writeInt ((int) word);
+    return out.getMemoryBlock();
+}
+
+// RIFF or RF64 audio with a data chunk that holds nothing (or, in RF64, says its size is in ds64),
+// followed by a LIST entry whose size, added to what has been read of the list, wraps round to 0.
+juce::MemoryBlock headerThatLoops (bool rf64)
+{
+    const auto fmt = bytesOf ({ { "fmt ", 0 }, { nullptr, 16 }, { nullptr, 0x00020001 }, { nullptr, 48000 }, { nullptr, 192000 }, { nullptr, 0x00100004 } });
+    const auto list = bytesOf ({ { "LIST", 0 }, { nullptr, 16 }, { nullptr, 0xffffffffu }, { nullptr, 0xfffffff7u }, { nullptr, 0 }, { nullptr, 0 } });
+    juce::MemoryBlock body;
+    body.append ("WAVE", 4);
+    if (rf64)
+    {
+        const auto ds64 = bytesOf ({ { "ds64", 0 }, { nullptr, 28 }, { nullptr, 0 }, { nullptr, 0 }, { nullptr, 0 }, { nullptr, 0 }, { nullptr, 0 }, { nullptr, 0 }, { nullptr, 0 } });
+        body.append (ds64.getData(), ds64.getSize());
+    }
+    body.append (fmt.getData(), fmt.getSize());
+    const auto data = bytesOf ({ { "data", 0 }, { nullptr, rf64 ? 0xffffffffu : 0u } });
+    body.append (data.getData(), data.getSize());
+    body.append (list.getData(), list.getSize());
+    auto file = bytesOf ({ { rf64 ? "RF64" : "RIFF", 0 }, { nullptr, rf64 ? 0xffffffffu : (uint32_t) body.getSize() } });
+    file.append (body.getData(), body.getSize());
+    return file;
+}
+
+// The end of a FLAC file's metadata blocks, where its first audio frame starts.
+size_t flacMetadataEnd (const juce::MemoryBlock& flac)
+{
+    const auto* b = static_cast<const uint8_t*> (flac.getData());
+    size_t at = 4;
+    for (bool last = false; ! last && at + 4 <= flac.getSize();)
+    {
+        last = (b[at] & 0x80) != 0;
+        at += 4 + ((size_t) b[at + 1] << 16 | (size_t) b[at + 2] << 8 | b[at + 3]);
+    }
+    return at;
+}
+} // namespace
+
+TEST_F (Renderer, HeadersThatWouldHangTheFileLibraryEndInSecondsWithOneLine)
+{
+    for (const bool rf64 : { false, true })
+    {
+        const auto damaged = dir.getChildFile (rf64 ? "looping-rf64.wav" : "looping.wav");
+        damaged.replaceWithData (headerThatLoops (rf64).getData(), headerThatLoops (rf64).getSize());
+        for (const char* command : { "render", "measure" })
+        {
+            SCOPED_TRACE (damaged.getFileName() + " " + command);
+            juce::StringArray args { command, damaged.getFullPathName() };
+            if (juce::String (command) == "render")
+                args.add (path ("out.wav"));
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            const auto run = renderer (args);
+            // Far below the harness's own limit, so that a stall shows as what it is.
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 20000.0);
+            EXPECT_NE (run.exitCode, 0);
+            EXPECT_EQ (juce::StringArray::fromLines (run.output.trimEnd()).size(), 1) << run.output;
+            EXPECT_TRUE (run.output.contains ("is damaged")) << run.output;
+            EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+        }
+    }
+}
+
+TEST_F (Renderer, AStreamThatDoesNotSayItsLengthIsReadToItsEnd)
+{
+    const auto flac = dir.getChildFile ("in.flac");
+    const auto tone = sine (440.0, 48000.0, 70001, 0.25f);
+    write (flac, { tone }, 48000.0, 16);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (flac.loadFileAsData (bytes));
+    // STREAMINFO's 36-bit sample count, 0 for "not known", ends 18 bytes into the block.
+    auto* info = static_cast<uint8_t*> (bytes.getData()) + 8;
+    info[13] &= 0xf0;
+    std::fill (info + 14, info + 18, (uint8_t) 0);
+    const auto unknown = dir.getChildFile ("unknown.flac");
+    unknown.replaceWithData (bytes.getData(), bytes.getSize());
+
+    const auto run = renderer ({ "render", unknown.getFullPathName(), path ("out.wav"), "--plot", path ("out.png") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (read (dir.getChildFile ("out.wav")).channels.at (0).size(), tone.size());
+    EXPECT_TRUE (dir.getChildFile ("out.png").existsAsFile());
+
+    const auto empty = dir.getChildFile ("empty.flac");
+    empty.replaceWithData (bytes.getData(), flacMetadataEnd (bytes));
+    const auto none = renderer ({ "render", empty.getFullPathName(), path ("empty.wav") });
+    EXPECT_EQ (none.exitCode, 1);
+    EXPECT_EQ (juce::StringArray::fromLines (none.output.trimEnd()).size(), 1) << none.output;
+    EXPECT_TRUE (none.output.contains ("holds no audio")) << none.output;
+    EXPECT_FALSE (none.output.contains ("1099511627776")) << none.output;
+    EXPECT_FALSE (dir.getChildFile ("empty.wav").exists());
 }

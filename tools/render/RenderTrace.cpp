@@ -4,22 +4,47 @@
 #include <cmath>
 
 RenderTrace::RenderTrace (juce::int64 expectedFrames, double sampleRate)
-    : expected (std::max<juce::int64> (1, expectedFrames)),
+    : growing (expectedFrames < 0),
       window (std::max (1, (int) std::lround (sampleRate * 0.05))),
-      columns ((int) std::clamp<juce::int64> (expected / window, 1, 1100))
+      expected (growing ? (juce::int64) window * maxColumns : std::max<juce::int64> (1, expectedFrames)),
+      columns ((int) std::clamp<juce::int64> (expected / window, 1, maxColumns))
 {
-    inputLane.values.assign ((size_t) columns, -200.0f);
-    outputLane.values.assign ((size_t) columns, -200.0f);
+    inputLane.values.assign ((size_t) columns, silentDb);
+    outputLane.values.assign ((size_t) columns, silentDb);
     gateDb.assign ((size_t) columns, 0.0f);
     compressorDb.assign ((size_t) columns, 0.0f);
 }
 
-int RenderTrace::columnAt (juce::int64 position) const
+int RenderTrace::columnAt (juce::int64 position)
 {
+    while (growing && position >= expected)
+        halveResolution();
+    reached = std::max (reached, position + 1);
     return (int) std::clamp<juce::int64> (position * columns / expected, 0, columns - 1);
 }
 
-void RenderTrace::LevelLane::add (const juce::AudioBuffer<float>& buffer, int start, int count, const RenderTrace& trace)
+void RenderTrace::halveResolution()
+{
+    for (auto* lane : { &inputLane.values, &outputLane.values, &gateDb, &compressorDb })
+    {
+        auto& values = *lane;
+        const float empty = lane == &gateDb || lane == &compressorDb ? 0.0f : silentDb;
+        for (int c = 0; c < columns / 2; ++c)
+            values[(size_t) c] = std::max (values[(size_t) (2 * c)], values[(size_t) (2 * c + 1)]);
+        std::fill (values.begin() + columns / 2, values.end(), empty);
+    }
+    expected *= 2;
+}
+
+std::vector<float> RenderTrace::used (const std::vector<float>& values) const
+{
+    if (! growing)
+        return values;
+    const auto count = (size_t) std::clamp<juce::int64> ((reached * columns + expected - 1) / expected, 1, columns);
+    return { values.begin(), values.begin() + (std::ptrdiff_t) count };
+}
+
+void RenderTrace::LevelLane::add (const juce::AudioBuffer<float>& buffer, int start, int count, RenderTrace& trace)
 {
     const int channels = buffer.getNumChannels();
     for (int i = start; i < start + count; ++i)

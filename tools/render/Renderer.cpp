@@ -3,6 +3,8 @@
 #include "SoundFile.h"
 #include "Processor/VelmoraProcessor.h"
 
+#include <limits>
+
 Renderer::Renderer (VelmoraProcessor& p, int block) : processor (p), blockSize (block) {}
 
 Renderer::Stats Renderer::run (SoundFileReader& reader, Sink& sink, const std::function<void (double)>& progress,
@@ -17,7 +19,8 @@ Renderer::Stats Renderer::run (SoundFileReader& reader, Sink& sink, const std::f
     processor.setNonRealtime (true);
     processor.prepareToPlay (reader.sampleRate(), blockSize);
 
-    juce::int64 length = reader.frames();
+    // A stream of unknown length is read to its end.
+    juce::int64 length = reader.lengthKnown() ? reader.frames() : std::numeric_limits<juce::int64>::max() / 2;
     const juce::int64 latency = processor.getLatencySamples();
 
     juce::AudioBuffer<float> buffer (channels, blockSize);
@@ -42,7 +45,7 @@ Renderer::Stats Renderer::run (SoundFileReader& reader, Sink& sink, const std::f
             if (got < wanted)
             {
                 // A lossy stream's length is an estimate; anything else that ends early is damaged.
-                if (! reader.lossy())
+                if (reader.lengthKnown() && ! reader.lossy())
                     throw RenderError (RenderError::rendering, "the input ended early at sample " + std::to_string (done + got)
                                                                    + " of " + std::to_string (length) + " (damaged file?)");
                 length = done + got;
@@ -67,9 +70,14 @@ Renderer::Stats Renderer::run (SoundFileReader& reader, Sink& sink, const std::f
         }
 
         done += n;
-        if (progress)
+        if (progress && reader.lengthKnown())
             progress ((double) done / (double) std::max<juce::int64> (1, length + latency));
     }
+
+    if (length == 0)
+        throw RenderError (RenderError::rendering, "the input holds no audio");
+    if (progress && ! reader.lengthKnown())
+        progress (1.0);
 
     stats.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     stats.frames = length;

@@ -122,6 +122,18 @@ void readBlock (SoundFileReader& reader, juce::AudioBuffer<float>& buffer, int n
         throw RenderError (RenderError::rendering, "reading the audio failed at sample " + std::to_string (pos));
 }
 
+// The picture is placed by passes over the audio, so a stream that does not say how long it is
+// is read through once to learn it.
+juce::int64 lengthByReading (SoundFileReader& reader)
+{
+    juce::AudioBuffer<float> buffer (reader.channels(), blockSize);
+    juce::int64 length = 0;
+    for (int n; (n = reader.read (buffer, blockSize)) > 0;)
+        length += n;
+    reader.rewind();
+    return length;
+}
+
 void feed (VelmoraProcessor& processor, SoundFileReader* reader, const juce::AudioBuffer<float>& signal,
            juce::int64 stop, const std::function<void (juce::int64)>& afterBlock = nullptr)
 {
@@ -222,7 +234,7 @@ int run (const juce::StringArray& args)
 
     const double sampleRate = reader != nullptr ? reader->sampleRate() : 48000.0;
     const auto signal = a.testSignal ? testSignal (sampleRate) : juce::AudioBuffer<float>();
-    const juce::int64 length = reader != nullptr ? reader->frames() : signal.getNumSamples();
+    const juce::int64 length = reader == nullptr ? signal.getNumSamples() : reader->lengthKnown() ? reader->frames() : lengthByReading (*reader);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
     const auto stop = length > 0 ? stopSample (a, processor, reader.get(), signal, length, sampleRate) : 0;

@@ -1,9 +1,10 @@
 #include "SoundFile.h"
 #include "RenderError.h"
-#include "RiffCheck.h"
+#include "HeaderCheck.h"
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -11,6 +12,28 @@ namespace
 std::string quoted (const juce::File& f)
 {
     return ("'" + f.getFullPathName() + "'").toStdString();
+}
+
+bool isRegularFile (const juce::File& f)
+{
+    struct stat st {};
+    return stat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+}
+
+void checkHeaderEnds (const juce::File& f)
+{
+    switch (HeaderCheck::run (f))
+    {
+        case HeaderCheck::Outcome::ends:
+            return;
+        case HeaderCheck::Outcome::stalls:
+            throw RenderError (RenderError::usage, "input " + quoted (f) + " is damaged: its header could not be read within "
+                                                       + std::to_string (HeaderCheck::deadlineMs / 1000) + " s");
+        case HeaderCheck::Outcome::crashes:
+            throw RenderError (RenderError::usage, "input " + quoted (f) + " is damaged: the file library cannot read its header");
+        case HeaderCheck::Outcome::unknown:
+            throw RenderError (RenderError::rendering, "input " + quoted (f) + " cannot be checked: no process could be started to read its header");
+    }
 }
 
 constexpr int tagIds[] = { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_COMMENT, SF_STR_DATE };
@@ -23,8 +46,9 @@ SoundFileReader::SoundFileReader (const juce::File& f) : file (f)
     if (access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
         throw RenderError (RenderError::usage, "input " + quoted (file) + " cannot be read (permission denied)");
 
-    if (! riffListsFit (file))
-        throw RenderError (RenderError::usage, "input " + quoted (file) + " is damaged: an entry of its LIST chunk runs past the end of the file");
+    // A pipe or a device can be read only once, so only a regular file is tried in a copy first.
+    if (isRegularFile (file))
+        checkHeaderEnds (file);
     handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
     if (handle == nullptr)
         throw RenderError (RenderError::usage, "input " + quoted (file) + " is not a readable audio file (dravix reads "
@@ -44,9 +68,10 @@ SoundFileReader::SoundFileReader (const juce::File& f) : file (f)
         throw RenderError (RenderError::usage, "input " + quoted (file) + " has an unsupported sample rate of "
                                                    + std::to_string (rate) + " Hz");
     }
-    // A stream whose length is not known says so with an absurd one: the render then reads on to
-    // its end, which a lossy stream is allowed to reach early.
-    info.frames = std::clamp<sf_count_t> (info.frames, 0, (sf_count_t) 1 << 40);
+    // A stream whose length is not known (a pipe, a FLAC whose header leaves it out) says so with an
+    // absurd one.
+    if (info.frames < 0 || info.frames >= (sf_count_t) 1 << 40)
+        info.frames = -1;
 }
 
 SoundFileReader::~SoundFileReader()

@@ -24,8 +24,10 @@ public:
 
     int channels() const { return info.channels; }
     double sampleRate() const { return info.samplerate; }
-    // As the file's header or index gives it; a lossy stream may end a little earlier.
+    // As the file's header or index gives it, or -1 when the stream does not say; a lossy stream
+    // may end a little earlier.
     juce::int64 frames() const { return info.frames; }
+    bool lengthKnown() const { return info.frames >= 0; }
     bool lossy() const;
     // The PCM depth of the file (32 for float), or 0 for a lossy file.
     int bits() const;
