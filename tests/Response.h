@@ -1,6 +1,6 @@
 #pragma once
 
-#include "eq/Biquad.h"
+#include "dsp/Biquad.h"
 
 #include <cmath>
 #include <complex>

@@ -1,8 +1,8 @@
 #include "Processor/VelmoraProcessor.h"
+#include "dsp/BiquadDesign.h"
 #include "dsp/Decibels.h"
 #include "dsp/Lanes.h"
 #include "eq/FreeEq.h"
-#include "eq/Sections.h"
 
 #include <cmath>
 

@@ -2,6 +2,7 @@
 
 #include "dsp/AutomixFollower.h"
 #include "dsp/Avx512.h"
+#include "dsp/Biquad.h"
 #include "dsp/BodyStage.h"
 #include "dsp/Compressor.h"
 #include "dsp/Denoiser.h"
@@ -10,7 +11,6 @@
 #include "dsp/LinearSmoother.h"
 #include "dsp/Scope.h"
 #include "dsp/Tamer.h"
-#include "eq/Biquad.h"
 #include "eq/DynEq.h"
 #include "share/GainReductionInfo.h"
 #include "share/InstanceLink.h"

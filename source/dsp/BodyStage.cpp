@@ -1,8 +1,8 @@
 #include "dsp/BodyStage.h"
+#include "dsp/BiquadDesign.h"
 #include "dsp/Decibels.h"
 #include "dsp/Envelope.h"
 #include "dsp/FastMath.h"
-#include "eq/Sections.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/Avx512.h"
-#include "eq/Biquad.h"
+#include "dsp/Biquad.h"
 
 #include <array>
 

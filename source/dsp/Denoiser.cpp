@@ -1,5 +1,5 @@
 #include "dsp/Denoiser.h"
-#include "eq/Sections.h"
+#include "dsp/Pi.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/Avx512.h"
+#include "dsp/Biquad.h"
 #include "dsp/Lanes.h"
-#include "eq/Biquad.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dsp/Biquad.h"
 #include "dsp/FastMath.h"
-#include "eq/Biquad.h"
 
 #include <cstdint>
 #include <cstring>

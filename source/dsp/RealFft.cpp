@@ -1,7 +1,7 @@
 #include "dsp/RealFft.h"
 
 #include "dsp/Lanes.h"
-#include "eq/Sections.h"
+#include "dsp/Pi.h"
 
 #include <fftw3.h>
 

@@ -1,9 +1,9 @@
 #include "dsp/Tamer.h"
 
+#include "dsp/BiquadDesign.h"
 #include "dsp/Decibels.h"
 #include "dsp/Envelope.h"
 #include "dsp/Lanes.h"
-#include "eq/Sections.h"
 
 #include <algorithm>
 #include <cmath>

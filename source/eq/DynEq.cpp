@@ -1,7 +1,7 @@
 #include "eq/DynEq.h"
 #include "dsp/Avx512.h"
+#include "dsp/BiquadDesign.h"
 #include "dsp/Lanes.h"
-#include "eq/Sections.h"
 
 #include <cmath>
 

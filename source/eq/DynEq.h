@@ -2,7 +2,7 @@
 
 #include "Parameters.h"
 #include "dsp/Avx512.h"
-#include "eq/Biquad.h"
+#include "dsp/Biquad.h"
 #include "eq/FreeEq.h"
 
 #include <array>

@@ -1,5 +1,5 @@
 #include "eq/FreeEq.h"
-#include "eq/Sections.h"
+#include "dsp/BiquadDesign.h"
 
 #include <cmath>
 

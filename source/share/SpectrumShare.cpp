@@ -1,6 +1,6 @@
 #include "share/SpectrumShare.h"
+#include "dsp/Pi.h"
 #include "eq/FreeEq.h"
-#include "eq/Sections.h"
 #include "share/OutsideText.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "eq/Sections.h"
+#include "dsp/BiquadDesign.h"
 
 #include <cmath>
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "eq/Biquad.h"
+#include "dsp/Biquad.h"
+#include "dsp/Pi.h"
 
 namespace kel
 {
-constexpr double pi = 3.14159265358979323846;
-
 // Second-order high- or low-pass at fc with quality q (0.7071 for a Butterworth section);
 // fc is used as given.
 void designPass (Biquad& out, bool highPass, double fc, double sampleRate, double q) noexcept;
