@@ -1,9 +1,11 @@
 // Puts the real editor on a window, as a host or the Standalone does, feeds the processor in real
 // time from a thread (nothing, as with no audio device; silence; or a file played in a loop) and
 // prints the process's CPU share, in per cent of one core, over a stretch of wall time after the
-// window has settled. `--no-editor` measures the same process without the window, for reference.
+// window has settled. `--no-editor` measures the same process without the window, and
+// `--empty-window` with an empty framework window of the editor's size in its place: the floor
+// that any JUCE window with the processor behind it costs, above which the editor's own cost lies.
 //   dravix_editor_load [--audio none|silence|FILE] [--seconds N] [--settle N] [--drawer open|closed]
-//                      [--no-editor]
+//                      [--no-editor | --empty-window]
 
 #include "Processor/VelmoraProcessor.h"
 
@@ -91,7 +93,9 @@ public:
         int drawer = 1;
         auto args = getCommandLineParameterArray();
         const bool withEditor = ! args.contains ("--no-editor");
+        const bool emptyWindow = args.contains ("--empty-window");
         args.removeString ("--no-editor");
+        args.removeString ("--empty-window");
         for (int i = 0; i < args.size(); i += 2)
         {
             const auto& option = args[i];
@@ -124,7 +128,14 @@ public:
             editor.reset (processor.createEditorIfNeeded());
             window = std::make_unique<juce::DocumentWindow> ("KEL Dravix", juce::Colours::black, 0, true);
             window->setUsingNativeTitleBar (true);
-            window->setContentNonOwned (editor.get(), true);
+            if (emptyWindow)
+            {
+                placeholder.setSize (editor->getWidth(), editor->getHeight());
+                editor.reset();
+                window->setContentNonOwned (&placeholder, true);
+            }
+            else
+                window->setContentNonOwned (editor.get(), true);
             window->setVisible (true);
         }
 
@@ -160,6 +171,7 @@ private:
     VelmoraProcessor processor;
     juce::AudioBuffer<float> loop;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::Component placeholder;
     std::unique_ptr<juce::DocumentWindow> window;
     std::atomic<bool> stop { false };
     std::thread audioThread;
