@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 constexpr int bell = 0, lowShelf = 1, highShelf = 2, highPass = 3, lowPass = 4;
@@ -330,5 +332,33 @@ TEST (FreeEqGraphGestures, DoubleClickOnEmptyEdgeAddsAFilterThere)
     EXPECT_EQ (juce::roundToInt (f.get (1, "t")), highPass);
     EXPECT_NEAR (f.get (1, "f"), g.frequencyAtX (60.0f), 1.0f);
     EXPECT_EQ (g.undo.stack.size(), 1u);
+}
+
+// Hosts record automation between a gesture's beginning and its end: a drag of one band opens
+// exactly one gesture on its frequency and one on its gain, and closes both on release.
+TEST (FreeEqGraphGestures, ADragIsOneGesturePerParameterItChanges)
+{
+    GraphFixture f;
+    f.band (2, bell, 1000.0f, 6.0f);
+    GestureLog log;
+    f.p.addListener (&log);
+    const auto index = [&] (const char* suffix) { return f.p.apvts.getParameter (kel::FreeEq::pid (2, suffix, "fq"))->getParameterIndex(); };
+
+    const juce::Point<float> handle { f.graph.xForFrequency (1000.0), f.graph.yForGain (6.0f) };
+    f.press (handle);
+    for (int step = 1; step <= 5; ++step)
+        f.drag (handle.translated (20.0f * (float) step, 6.0f * (float) step));
+    f.release (handle.translated (100.0f, 30.0f));
+    f.p.removeListener (&log);
+
+    EXPECT_GT (f.get (2, "f"), 1000.0f * 1.1f);
+    EXPECT_LT (f.get (2, "g"), 6.0f - 1.0f);
+    auto begun = log.begun, ended = log.ended;
+    std::sort (begun.begin(), begun.end());
+    std::sort (ended.begin(), ended.end());
+    auto expected = std::vector<int> { index ("f"), index ("g") };
+    std::sort (expected.begin(), expected.end());
+    EXPECT_EQ (begun, expected);
+    EXPECT_EQ (ended, expected);
 }
 } // namespace

@@ -429,15 +429,22 @@ TEST_F (Renderer, MeasureReadsKnownSignalsAsTheStandardStatesThem)
     write (dir.getChildFile ("case3.wav"), stereo (sine (1000.0, { { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 } })), rate, 32);
     write (dir.getChildFile ("between.wav"), stereo (sine (12000.0, { { -6.0206, 5.0 } }, M_PI / 4.0)), rate, 32);
 
-    // One second of a -20 dBFS tone, one of noise at -60 dBFS RMS, five times over.
+    // 50 ms windows (as the meter cuts them) of a square wave at a known RMS: 7 at -70 dBFS, 10 at
+    // -60, 83 at -20, and after every fifth a window of digital silence. The tenth percentile of
+    // the 100 windows that are heard lies among the -60 ones by any rounding of the rank; the
+    // fifth would read -70, the twentieth and the median -20, and counting the silence would read
+    // that instead.
     std::vector<float> pauses;
-    juce::Random random (5);
-    for (int phrase = 0; phrase < 5; ++phrase)
+    const auto window = [&pauses] (double dbfs) {
+        const auto a = (float) std::pow (10.0, dbfs / 20.0);
+        for (int i = 0; i < 2400; ++i)
+            pauses.push_back (dbfs < -200.0 ? 0.0f : (i % 2 == 0 ? a : -a));
+    };
+    for (int heard = 0; heard < 100; ++heard)
     {
-        const auto tone = sine (440.0, { { -20.0 + 3.0103, 1.0 } });
-        pauses.insert (pauses.end(), tone.begin(), tone.end());
-        for (int i = 0; i < (int) rate; ++i)
-            pauses.push_back ((float) (0.001 * std::sqrt (3.0) * (2.0 * random.nextDouble() - 1.0)));
+        window (heard < 7 ? -70.0 : heard < 17 ? -60.0 : -20.0);
+        if (heard % 5 == 4)
+            window (-300.0);
     }
     write (dir.getChildFile ("pauses.wav"), stereo (pauses), rate, 32);
     dir.getChildFile ("garbage.wav").replaceWithText ("RIFF this is no audio");
@@ -465,8 +472,8 @@ TEST_F (Renderer, MeasureReadsKnownSignalsAsTheStandardStatesThem)
     EXPECT_TRUE (records[4].hasProperty ("error"));
     EXPECT_FALSE (records[4].hasProperty ("integrated_lufs"));
 
-    EXPECT_NEAR (field (5, "noise_floor_dbfs"), -60.0, 1.0);
-    EXPECT_NEAR (field (5, "sample_peak_dbfs"), -20.0 + 3.0103, 0.05);
+    EXPECT_NEAR (field (5, "noise_floor_dbfs"), -60.0, 0.2);
+    EXPECT_NEAR (field (5, "sample_peak_dbfs"), -20.0, 0.05);
 }
 
 // Each built-in preset on material like the recordings it is meant for: the noise between phrases

@@ -197,10 +197,13 @@ TEST (State, DamagedTextIsRefusedQuicklyWhateverItHolds)
     const auto nested = [] (int depth) {
         return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
     };
-    juce::String manyNames = "<KELVelmora";
-    for (int i = 0; i < 300; ++i)
-        manyNames << " n" << i << "=\"\"";
-    manyNames << "/>";
+    // The root and names n0, n1, ... of its attributes.
+    const auto named = [] (int attributes) {
+        juce::String text = "<KELVelmora";
+        for (int i = 0; i < attributes; ++i)
+            text << " n" << i << "=\"\"";
+        return text + "/>";
+    };
 
     struct Case { const char* what; juce::MemoryBlock data; };
     std::vector<Case> cases = {
@@ -209,7 +212,9 @@ TEST (State, DamagedTextIsRefusedQuicklyWhateverItHolds)
         { "a reference past U+10FFFF", blobOf ("<KELVelmora eqOpen=\"&#x110000;\"/>") },
         { "an attribute given twice", blobOf ("<KELVelmora eqOpen=\"0\" eqOpen=\"1\"/>") },
         { "nesting deeper than any state", blobOf ("<KELVelmora>" + nested (100000) + "</KELVelmora>") },
-        { "hundreds of different names", blobOf (manyNames) },
+        { "elements 33 deep, one past the limit", blobOf ("<KELVelmora>" + nested (32) + "</KELVelmora>") },
+        { "hundreds of different names", blobOf (named (300)) },
+        { "257 names, one past the limit", blobOf (named (256)) },
     };
     static_cast<uint8_t*> (cases[0].data.getData())[8 + 12] = 0xc0; // a byte that starts no character
     for (const auto* fixture : { "state-parse-hang-min.bin", "state-parse-hang.bin" })
@@ -232,8 +237,11 @@ TEST (State, DamagedTextIsRefusedQuicklyWhateverItHolds)
         EXPECT_FALSE (p.eqOpen.load());
     }
 
-    // Deep but not absurd, and wide: still read.
-    EXPECT_NE (readStateXml (blobOf ("<KELVelmora>" + nested (30) + "</KELVelmora>").getData(), 100000), nullptr);
+    // At the limits (elements 32 deep, 256 names), and wide: still read.
+    const auto deepest = blobOf ("<KELVelmora>" + nested (31) + "</KELVelmora>");
+    EXPECT_NE (readStateXml (deepest.getData(), (int) deepest.getSize()), nullptr);
+    const auto mostNames = blobOf (named (255));
+    EXPECT_NE (readStateXml (mostNames.getData(), (int) mostNames.getSize()), nullptr);
     const auto wide = blobOf ("<KELVelmora>" + juce::String::repeatedString ("<PARAM id=\"x\" value=\"1\"/>", 100000) + "</KELVelmora>");
     const auto many = readStateXml (wide.getData(), (int) wide.getSize());
     ASSERT_NE (many, nullptr);

@@ -214,6 +214,37 @@ TEST (Compressor, StaticCurveAndMakeUp)
     }
 }
 
+// The detector follows a step in level in dB, as a one-pole filter with a 4 ms attack and a 150 ms
+// release; above the knee the reduction is two thirds of the detector's excess over the threshold,
+// so the gain after n samples of a step has a closed form.
+TEST (Compressor, AttackAndReleaseFollowTheirTimeConstants)
+{
+    constexpr float threshold = -40.0f;
+    const double makeUp = -threshold / 3.0;
+    const auto gainDbAt = [&] (double detectorDb) { return makeUp - 2.0 / 3.0 * (detectorDb - threshold); };
+    const auto settle = [] (Compressor& c, float levelDb) {
+        for (int i = 0; i < 96000; ++i)
+            step (c, std::pow (10.0f, levelDb / 20.0f));
+    };
+
+    struct Row { const char* what; float fromDb, toDb; double timeConstant; int samples; };
+    for (const Row r : { Row { "attack", -60.0f, -10.0f, 0.004, 192 }, Row { "attack, twice as long", -60.0f, -10.0f, 0.004, 384 },
+                         Row { "release", -10.0f, -30.0f, 0.15, 7200 }, Row { "release, a third", -10.0f, -30.0f, 0.15, 2400 } })
+    {
+        SCOPED_TRACE (r.what);
+        Compressor c;
+        c.prepare (fs);
+        c.setParameters (true, threshold, 1.0f, 0);
+        settle (c, r.fromDb);
+        float gain = 1.0f;
+        for (int i = 0; i < r.samples; ++i)
+            gain = step (c, std::pow (10.0f, r.toDb / 20.0f));
+        const double detector = r.toDb + (r.fromDb - r.toDb) * std::exp (-r.samples / (r.timeConstant * fs));
+        ASSERT_GT (detector - threshold, 4.0) << "the check needs the detector above the knee";
+        EXPECT_NEAR (toDb (gain), gainDbAt (detector), 0.05);
+    }
+}
+
 TEST (Compressor, AWeightOfZeroLeavesTheChannelAlone)
 {
     Compressor c;
