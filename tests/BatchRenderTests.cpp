@@ -313,6 +313,30 @@ TEST_F (BatchRender, AFolderTreeKeepsItsPlacesForOutputsAndPlots)
     EXPECT_EQ (read (dir.getChildFile ("out/field.bwf")).channels.size(), 2u);
 }
 
+// Only the extension is an output's own: dots elsewhere in a file's or a folder's name stay.
+TEST_F (BatchRender, NamesWithDotsKeepEveryPart)
+{
+    constexpr double rate = 48000.0;
+    const auto in = dir.getChildFile ("in");
+    in.getChildFile ("session.2024").createDirectory();
+    for (const auto* name : { "take.v1.wav", "take.v2.wav", "session.2024/take.wav" })
+        write (in.getChildFile (name), voiceSignal (rate, (int) rate / 2), rate, 16);
+
+    struct Case { const char* format; juce::StringArray expected; };
+    for (const auto& c : { Case { "", { "session.2024", "session.2024/take.wav", "take.v1.wav", "take.v2.wav" } },
+                           Case { "flac", { "session.2024", "session.2024/take.flac", "take.v1.flac", "take.v2.flac" } } })
+    {
+        SCOPED_TRACE (c.format);
+        const auto out = dir.getChildFile (juce::String ("out-") + c.format);
+        juce::StringArray args { "render", in.getFullPathName(), "-o", out.getFullPathName(), "--recursive" };
+        if (*c.format != 0)
+            args.addArray ({ "--format", c.format });
+        const auto run = renderer (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (everythingIn (out), c.expected);
+    }
+}
+
 // A list of paths, one per line, from a file or standard input: how a job system hands each
 // worker its share.
 TEST_F (BatchRender, AListOfPathsRendersTheFilesItNames)

@@ -634,3 +634,77 @@ TEST_F (Renderer, AStreamThatDoesNotSayItsLengthIsReadToItsEnd)
     EXPECT_FALSE (none.output.contains ("1099511627776")) << none.output;
     EXPECT_FALSE (dir.getChildFile ("empty.wav").exists());
 }
+
+// Loudness into formats that store the samples as given: no second encoding pass can hide a
+// wrong first gain. A steady tone reaches the target under the ceiling; a quiet tone with rare
+// clicks is held at the true-peak ceiling and misses the target. ffmpeg's meter reads both.
+TEST_F (Renderer, LoudnessIntoPcmFormatsMeetsTheTargetOrTheCeiling)
+{
+    constexpr double rate = 48000.0;
+    const auto steady = sine (1000.0, rate, (int) (10.0 * rate), 0.01f);
+    auto peaky = steady;
+    for (size_t i = 0; i < peaky.size(); i += (size_t) rate)
+        peaky[i + 100] = 0.9f;
+    write (dir.getChildFile ("steady.wav"), { steady, steady }, rate, 24);
+    write (dir.getChildFile ("peaky.wav"), { peaky, peaky }, rate, 24);
+
+    for (const char* format : { "wav", "flac" })
+    {
+        for (const bool isPeaky : { false, true })
+        {
+            const juce::String name = juce::String (isPeaky ? "peaky" : "steady");
+            SCOPED_TRACE (name + " into " + format);
+            const auto out = dir.getChildFile (name + "-out." + format);
+            const auto run = renderer ({ "render", path ((name + ".wav").toRawUTF8()), out.getFullPathName(), "--loudness", "-16" },
+                                       juce::ChildProcess::wantStdOut);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const auto result = ffmpegReads (out);
+            if (isPeaky)
+            {
+                EXPECT_NEAR (result.truePeakDbtp, -1.0, 0.3);
+                EXPECT_LT (result.integratedLufs, -17.0);
+            }
+            else
+            {
+                EXPECT_NEAR (result.integratedLufs, -16.0, 0.2);
+                EXPECT_LT (result.truePeakDbtp, -1.0);
+            }
+        }
+    }
+}
+
+// The library reads a LIST entry that ends exactly at the end of the file, and drops one that
+// runs a byte past it; either way the audio renders.
+TEST_F (Renderer, AListEntryAtTheEndOfTheFileIsReadAndOnePastItDropped)
+{
+    const auto source = dir.getChildFile ("plain.wav");
+    write (source, { noise (4800, 3, 0.3f) }, 48000.0, 16);
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (source.loadFileAsData (wav));
+    const char title[] = "Take 12"; // with its terminating zero, an even size that needs no pad byte
+    juce::MemoryOutputStream list;
+    list.write ("LIST", 4);
+    list.writeInt (4 + 8 + (int) sizeof (title));
+    list.write ("INFOINAM", 8);
+    list.writeInt ((int) sizeof (title));
+    list.write (title, sizeof (title));
+
+    for (const bool cutShort : { false, true })
+    {
+        SCOPED_TRACE (cutShort ? "one byte short" : "exact");
+        auto bytes = wav;
+        bytes.append (list.getData(), list.getDataSize() - (cutShort ? 1 : 0));
+        auto* riffSize = static_cast<uint8_t*> (bytes.getData()) + 4;
+        const auto size = (uint32_t) bytes.getSize() - 8;
+        for (int i = 0; i < 4; ++i)
+            riffSize[i] = (uint8_t) (size >> (8 * i));
+        const auto in = dir.getChildFile ("listed.wav");
+        in.replaceWithData (bytes.getData(), bytes.getSize());
+
+        const auto out = dir.getChildFile (cutShort ? "short-out.wav" : "exact-out.wav");
+        const auto run = renderer ({ "render", in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (read (out).channels.at (0).size(), 4800u);
+        EXPECT_EQ (ffmpegReads (out).tags["title"], cutShort ? "" : "Take 12");
+    }
+}
