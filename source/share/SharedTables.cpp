@@ -63,6 +63,7 @@ struct ProcessTables
     uint32_t lastTryMs = 0;
     std::unique_ptr<SharedMapping> spectra, mics;
     std::atomic<uint8_t*> spectraBytes { nullptr }, micBytes { nullptr };
+    std::atomic<bool> optedOut { false };
 };
 
 ProcessTables& processTables() noexcept
@@ -167,7 +168,7 @@ uint8_t* micTable() noexcept
 void mapSharedTables()
 {
     auto& t = processTables();
-    if (t.spectraBytes.load() != nullptr && t.micBytes.load() != nullptr)
+    if (t.optedOut || (t.spectraBytes.load() != nullptr && t.micBytes.load() != nullptr))
         return;
     const std::unique_lock<std::mutex> attempt (t.mapping, std::try_to_lock);
     if (! attempt.owns_lock() || (t.tried && juce::Time::getMillisecondCounter() - t.lastTryMs < (uint32_t) retryIntervalMs))
@@ -178,5 +179,10 @@ void mapSharedTables()
     t.lastTryMs = juce::Time::getMillisecondCounter();
     mapInto (folder, "spectra_v2.bin", spectraTableSize, t.spectra, t.spectraBytes);
     mapInto (folder, "mics_v4.bin", micTableSize, t.mics, t.micBytes);
+}
+
+void optOutOfSharedTables() noexcept
+{
+    processTables().optedOut = true;
 }
 } // namespace kel

@@ -74,4 +74,9 @@ uint8_t* micTable() noexcept;
 // tables, and later calls, from the instances' ticks, try again with a single attempt that does
 // not wait, at most once a second. Cheap once both are mapped.
 void mapSharedTables();
+
+// For a program whose output must depend on its inputs alone: from now on the tables are never
+// mapped, so its instances claim no slot, follow no mic table and take no commands. Called before
+// it makes any instance.
+void optOutOfSharedTables() noexcept;
 } // namespace kel
