@@ -1,12 +1,16 @@
+#include "dsp/AutomixFollower.h"
 #include "eq/FreeEq.h"
+#include "ForeignLock.h"
 #include "ProcessorHarness.h"
 #include "RendererHarness.h"
 #include "Response.h"
 #include "VoiceSignal.h"
+#include "share/SharedTables.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -262,7 +266,7 @@ TEST_F (Renderer, RunsTheMessageLoopSoTheSpectrumShareTicksDuringARender)
 
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (juce::StringArray { "/usr/bin/env", "TMPDIR=" + shared.getFullPathName(), DRAVIX_RENDERER, "render",
-                                                  longInput.getFullPathName(), path ("long-out.wav") },
+                                                  longInput.getFullPathName(), path ("long-out.wav"), "--share" },
                               0));
 
     // Watch the shared store the renderer's instance publishes into, as a viewer would, until its
@@ -303,8 +307,8 @@ TEST_F (Renderer, AViewerInAnotherProcessSeesTheSlotAndMovesItsEqualiser)
     write (input, { tone, tone }, 48000.0, 24);
 
     juce::ChildProcess render, second;
-    ASSERT_TRUE (render.start (juce::StringArray { "/usr/bin/env", env, DRAVIX_RENDERER, "render", input.getFullPathName(), path ("tone-out.wav") }, 0));
-    ASSERT_TRUE (second.start (juce::StringArray { "/usr/bin/env", env, DRAVIX_RENDERER, "render", input.getFullPathName(), path ("tone-2.wav") }, 0));
+    ASSERT_TRUE (render.start (juce::StringArray { "/usr/bin/env", env, DRAVIX_RENDERER, "render", input.getFullPathName(), path ("tone-out.wav"), "--share" }, 0));
+    ASSERT_TRUE (second.start (juce::StringArray { "/usr/bin/env", env, DRAVIX_RENDERER, "render", input.getFullPathName(), path ("tone-2.wav"), "--share" }, 0));
 
     const auto peer = [&env] (const juce::StringArray& args) {
         juce::ChildProcess p;
@@ -352,10 +356,11 @@ TEST_F (Renderer, AViewerInAnotherProcessSeesTheSlotAndMovesItsEqualiser)
     EXPECT_NEAR (gains[1], 18.0, 0.1);
 }
 
-TEST_F (Renderer, SharedFilesFullOfOtherProgramsJunkChangeNothing)
+TEST_F (Renderer, WhatOtherProgramsDoToTheSharedFolderChangesNothingInASharedRender)
 {
-    // Live slots with names that are not UTF-8 or fill their 96 bytes, and files of random bytes:
-    // the render finishes as it does beside a clean store, to the byte.
+    // Live slots with names that are not UTF-8 or fill their 96 bytes, files of random bytes, a
+    // folder others may write to and one that another program keeps locked: a render with
+    // --share finishes as it does beside a clean store, to the byte, and without waiting.
     const auto slotsNamed = [] (std::vector<std::string> names) {
         std::vector<uint8_t> store (73348);
         const uint32_t now = juce::Time::getMillisecondCounter();
@@ -376,11 +381,19 @@ TEST_F (Renderer, SharedFilesFullOfOtherProgramsJunkChangeNothing)
             b = (uint8_t) r.nextInt (256);
         return bytes;
     };
-    struct Case { const char* what; std::vector<uint8_t> store, mics; };
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> store, mics;
+        mode_t folderMode = 0700;
+        bool locked = false;
+    };
     const Case cases[] = {
         { "names that are not UTF-8", slotsNamed ({ "\x80" + std::string (94, 'A'), "\xc0\x80" "Dravix", "Dravix\xed\xa0\x80" }), {} },
         { "names without a terminating zero", slotsNamed ({ std::string (96, '\xff'), std::string (96, 'D') }), {} },
         { "random bytes of the right size", random (73348, 5), random (1548, 6) },
+        { "a folder others may write to", slotsNamed ({}), {}, 0777 },
+        { "a folder another program keeps locked", slotsNamed ({}), {}, 0700, true },
     };
 
     ASSERT_EQ (renderer ({ "render", stereoIn.getFullPathName(), path ("clean.wav") }).exitCode, 0);
@@ -388,22 +401,97 @@ TEST_F (Renderer, SharedFilesFullOfOtherProgramsJunkChangeNothing)
     {
         SCOPED_TRACE (c.what);
         const auto shared = dir.getChildFile ("tmp");
+        const auto folder = shared.getChildFile ("QuorvelAudio");
         shared.deleteRecursively();
-        shared.getChildFile ("QuorvelAudio").createDirectory();
+        folder.createDirectory();
         chmod (shared.getFullPathName().toRawUTF8(), 0700);
-        chmod (shared.getChildFile ("QuorvelAudio").getFullPathName().toRawUTF8(), 0700);
-        shared.getChildFile ("QuorvelAudio/spectra_v2.bin").replaceWithData (c.store.data(), c.store.size());
+        folder.getChildFile ("spectra_v2.bin").replaceWithData (c.store.data(), c.store.size());
         if (! c.mics.empty())
-            shared.getChildFile ("QuorvelAudio/mics_v4.bin").replaceWithData (c.mics.data(), c.mics.size());
+            folder.getChildFile ("mics_v4.bin").replaceWithData (c.mics.data(), c.mics.size());
+        chmod (folder.getFullPathName().toRawUTF8(), c.folderMode);
+        std::optional<ForeignLock> lock;
+        if (c.locked)
+            lock.emplace (folder);
 
         juce::ChildProcess child;
         ASSERT_TRUE (child.start (juce::StringArray { "/usr/bin/env", "TMPDIR=" + shared.getFullPathName(), DRAVIX_RENDERER, "render",
-                                                      stereoIn.getFullPathName(), path ("beside-junk.wav") }));
+                                                      stereoIn.getFullPathName(), path ("beside-junk.wav"), "--share" }));
         const auto said = child.readAllProcessOutput();
         ASSERT_TRUE (child.waitForProcessToFinish (60000));
         EXPECT_EQ (child.getExitCode(), 0u) << said;
         EXPECT_EQ (digest (dir.getChildFile ("beside-junk.wav")), digest (dir.getChildFile ("clean.wav")));
+        if (lock.has_value())
+            EXPECT_TRUE (lock->holding()) << "the render waited for the lock to be given up";
+        if (c.folderMode != 0700)
+        {
+            juce::MemoryBlock after;
+            folder.getChildFile ("spectra_v2.bin").loadFileAsData (after);
+            EXPECT_TRUE (after == juce::MemoryBlock (c.store.data(), c.store.size())) << "a folder others may write to is left alone";
+        }
     }
+}
+
+// While an automix program keeps a mic slot live with the fingerprint of every block of the
+// input, and a viewer lists the slots, a render takes a slot and follows the mic table only with
+// --share; without it, its output is what it is beside nobody.
+TEST_F (Renderer, OnlyARenderWithShareTakesASlotAndFollowsTheMicTable)
+{
+    const auto shared = dir.getChildFile ("tmp");
+    shared.createDirectory();
+    chmod (shared.getFullPathName().toRawUTF8(), 0700);
+    const auto env = "TMPDIR=" + shared.getFullPathName();
+
+    // Every block of 512 samples alike, so that one fingerprint matches them all.
+    std::vector<float> period (64), signal (48000 * 150);
+    for (size_t i = 0; i < period.size(); ++i)
+        period[i] = 0.3f * (float) std::sin (2.0 * M_PI * (double) i / (double) period.size());
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = period[i % period.size()];
+    const auto input = dir.getChildFile ("steady.wav");
+    write (input, { signal, signal }, 48000.0, 32);
+    ASSERT_EQ (renderer ({ "render", input.getFullPathName(), path ("alone.wav"), "--set", "amx=On" }).exitCode, 0);
+
+    constexpr int micSlot = 5;
+    juce::ChildProcess mixer;
+    ASSERT_TRUE (mixer.start (juce::StringArray { "/usr/bin/env", env, DRAVIX_PEER, "mixer", juce::String (micSlot), "0", "0", "600",
+                                                  "--fingerprint", juce::String (AutomixFollower::fingerprint (signal.data(), 512)) },
+                              0));
+    const auto folder = shared.getChildFile ("QuorvelAudio");
+    for (int i = 0; i < 500 && folder.getChildFile ("mics_v4.bin").getSize() != (juce::int64) kel::micTableSize; ++i)
+        juce::Thread::sleep (10);
+    const kel::SharedMapping mics (folder, "mics_v4.bin", kel::micTableSize);
+    ASSERT_NE (mics.data(), nullptr);
+    auto* acknowledged = reinterpret_cast<uint32_t*> (mics.data() + 0x400 + 4 * micSlot);
+
+    for (const bool share : { false, true })
+    {
+        SCOPED_TRACE (share ? "with --share" : "without --share");
+        __atomic_store_n (acknowledged, 0u, __ATOMIC_RELEASE);
+        const auto output = path (share ? "shared.wav" : "private.wav");
+        juce::StringArray command { "/usr/bin/env", env, DRAVIX_RENDERER, "render", input.getFullPathName(), output, "--set", "amx=On" };
+        if (share)
+            command.add ("--share");
+        juce::ChildProcess render;
+        ASSERT_TRUE (render.start (command, 0));
+
+        bool listed = false;
+        while (render.isRunning() && ! (share && listed))
+        {
+            juce::ChildProcess viewer;
+            ASSERT_TRUE (viewer.start (juce::StringArray { "/usr/bin/env", env, DRAVIX_PEER, "list" }));
+            listed = listed || viewer.readAllProcessOutput().contains ("Dravix");
+            viewer.waitForProcessToFinish (10000);
+        }
+        ASSERT_TRUE (render.waitForProcessToFinish (120000));
+        ASSERT_EQ (render.getExitCode(), 0u);
+        ASSERT_TRUE (mixer.isRunning());
+
+        EXPECT_EQ (listed, share);
+        EXPECT_EQ (__atomic_load_n (acknowledged, __ATOMIC_ACQUIRE) != 0, share) << "the mic slot's acknowledgement";
+        if (! share)
+            EXPECT_EQ (digest (juce::File (output)), digest (dir.getChildFile ("alone.wav")));
+    }
+    mixer.kill();
 }
 
 // The test signals of EBU Tech 3341 for loudness meters, whose readings the recommendation

@@ -1,3 +1,5 @@
+#include "ForeignLock.h"
+#include "ProcessorHarness.h"
 #include "share/SharedTables.h"
 
 #include <gtest/gtest.h>
@@ -140,4 +142,95 @@ TEST (SharedTables, RefusesFoldersAndFilesOthersControl)
             EXPECT_EQ (victim.loadFileAsString(), "precious");
         f.dir.getSiblingFile (f.dir.getFileName() + "-link").deleteFile();
     }
+}
+
+TEST (SharedTables, AFolderAnotherProgramKeepsLockedIsLeftAloneAfterABriefWait)
+{
+    Folder f;
+    ForeignLock lock (f.dir);
+    ASSERT_TRUE (lock.holding());
+    EXPECT_EQ (kel::SharedFolder (f.dir, 20).state(), kel::SharedFolder::State::busy);
+    EXPECT_EQ (kel::SharedMapping (f.dir, "mics_v4.bin", kel::micTableSize).data(), nullptr);
+    EXPECT_FALSE (f.dir.getChildFile ("mics_v4.bin").exists()) << "nothing is made without the lock";
+    EXPECT_TRUE (lock.holding());
+
+    lock.release();
+    EXPECT_EQ (kel::SharedFolder (f.dir, 0).state(), kel::SharedFolder::State::usable);
+    EXPECT_NE (kel::SharedMapping (f.dir, "mics_v4.bin", kel::micTableSize).data(), nullptr);
+}
+
+TEST (SharedTables, ThePeerGivesUpOnAFolderAnotherProgramKeepsLockedInOneLine)
+{
+    Folder base;
+    const auto shared = base.dir.getChildFile ("QuorvelAudio");
+    shared.createDirectory();
+    chmod (shared.getFullPathName().toRawUTF8(), 0700);
+    ForeignLock lock (shared);
+    ASSERT_TRUE (lock.holding());
+
+    juce::ChildProcess peer;
+    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "TMPDIR=" + base.dir.getFullPathName(), DRAVIX_PEER, "list" },
+                             juce::ChildProcess::wantStdErr));
+    const auto said = peer.readAllProcessOutput();
+    ASSERT_TRUE (peer.waitForProcessToFinish (20000));
+    EXPECT_TRUE (lock.holding()) << "the peer waited until the lock was given up";
+    EXPECT_EQ (peer.getExitCode(), 2u);
+    EXPECT_TRUE (said.contains ("locked")) << said;
+    EXPECT_EQ (juce::StringArray::fromLines (said.trimEnd()).size(), 1) << said;
+}
+
+// Another program of the user holds the shared folder's lock (for 30 s, say) as a host makes an
+// instance: the instance is made at once, renders as it would with the tables, and takes the
+// tables on a tick once the lock is free.
+TEST (SharedTables, AnInstanceMadeWhileTheFolderIsLockedGoesOnWithoutTheTablesAndJoinsLater)
+{
+    if (kel::spectraTable() != nullptr || kel::micTable() != nullptr)
+        GTEST_SKIP() << "this process has mapped its tables already; ctest runs each test in a process of its own";
+
+    Folder base;
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+    setenv ("TMPDIR", base.dir.getFullPathName().toRawUTF8(), 1);
+    ForeignLock lock (kel::sharedDir());
+    ASSERT_TRUE (lock.holding());
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    ProcessorHarness waiting;
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 500.0);
+    EXPECT_EQ (kel::spectraTable(), nullptr);
+    EXPECT_EQ (kel::micTable(), nullptr);
+    EXPECT_LT (waiting.processor.share.slotIndex(), 0);
+
+    const auto input = noise (48000, 9, 0.3f);
+    waiting.prepare (48000.0);
+    const auto rendered = waiting.run ({ input, input });
+    for (const auto& channel : rendered)
+        for (const float x : channel)
+            ASSERT_TRUE (std::isfinite (x));
+
+    lock.release();
+    for (int i = 0; i < 80 && waiting.processor.share.slotIndex() < 0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    auto* store = kel::spectraTable();
+    auto* mics = kel::micTable();
+    ASSERT_NE (store, nullptr);
+    ASSERT_NE (mics, nullptr);
+    const int slot = waiting.processor.share.slotIndex();
+    ASSERT_GE (slot, 0);
+    uint32_t owner;
+    std::memcpy (&owner, store + 4 + (size_t) slot * 1528, sizeof owner);
+    EXPECT_EQ (owner, (uint32_t) waiting.processor.share.id());
+
+    // An instance that had the tables from the start renders the same.
+    ProcessorHarness joined;
+    joined.prepare (48000.0);
+    EXPECT_EQ (joined.run ({ input, input }), rendered);
+
+    // The mic table came with them: the shared automix-sync switch reaches the instance.
+    waiting.processor.followAutomixSwitch();
+    __atomic_exchange_n (reinterpret_cast<uint32_t*> (mics + 0x600), 1u, __ATOMIC_ACQ_REL);
+    __atomic_fetch_add (reinterpret_cast<uint32_t*> (mics + 0x604), 1u, __ATOMIC_ACQ_REL);
+    waiting.processor.followAutomixSwitch();
+    EXPECT_EQ (waiting.processor.apvts.getParameter ("amx")->getValue(), 0.0f); // On
+
+    setenv ("TMPDIR", previous.toRawUTF8(), 1);
 }

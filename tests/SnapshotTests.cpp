@@ -125,6 +125,31 @@ TEST (SnapshotCommand, ExampleShowsLiveMetersAndTheTameArc)
     EXPECT_GT (light, 150);
 }
 
+// A picture depends on the settings and the audio alone unless --share asks for the instance to
+// join the shared folder as a plug-in's does.
+TEST (SnapshotCommand, TouchesTheSharedFolderOnlyWithShare)
+{
+    const auto base = juce::File::createTempFile ("snapshot-tmp");
+    ASSERT_TRUE (base.createDirectory());
+    const auto shared = base.getChildFile ("QuorvelAudio");
+    for (const bool share : { false, true })
+    {
+        SCOPED_TRACE (share ? "with --share" : "without --share");
+        juce::StringArray command { "/usr/bin/env", "TMPDIR=" + base.getFullPathName(), DRAVIX_RENDERER, "snapshot",
+                                    base.getChildFile ("ui.png").getFullPathName(), "--test-signal" };
+        if (share)
+            command.add ("--share");
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (command, juce::ChildProcess::wantStdErr));
+        const auto said = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+        ASSERT_EQ (child.getExitCode(), 0u) << said;
+        EXPECT_EQ (shared.getChildFile ("spectra_v2.bin").existsAsFile(), share);
+        EXPECT_EQ (shared.getChildFile ("mics_v4.bin").existsAsFile(), share);
+    }
+    base.deleteRecursively();
+}
+
 TEST (SnapshotCommand, BadRequestsFailWithOneLineAndWriteNothing)
 {
     const auto folder = juce::File::createTempFile ("snapshots");

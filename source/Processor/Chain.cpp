@@ -275,9 +275,9 @@ void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int activeChannels = std::min (numChannels, 2);
 
     // Before any audio is touched: the automixer's weight for this track.
-    const auto sync = automix.follow (mics, isOn (params.amx), isOn (params.thrbyp), (uint32_t) grInfo.channelHash.load(),
-                                      numChannels > 0 ? buffer.getReadPointer (0) : nullptr, numSamples,
-                                      juce::Time::getMillisecondCounter());
+    const auto sync = automix.follow (mics.load (std::memory_order_acquire), isOn (params.amx), isOn (params.thrbyp),
+                                      (uint32_t) grInfo.channelHash.load(), numChannels > 0 ? buffer.getReadPointer (0) : nullptr,
+                                      numSamples, juce::Time::getMillisecondCounter());
     automixStatus = sync.status;
 
     const juce::ScopedNoDenormals noDenormals;

@@ -16,7 +16,7 @@ VelmoraProcessor::VelmoraProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "KELVelmora", layout()),
-      share ("Dravix", &scope, kel::spectraTable()),
+      share ("Dravix", &scope, nullptr),
       grInfo ([this] { return params.bypass->load() > 0.5f ? 0.0f : compReductionDb.load(); })
 {
     params = { rawParam (apvts, "gain"),    rawParam (apvts, "hpf"),     rawParam (apvts, "nr"),
@@ -27,7 +27,7 @@ VelmoraProcessor::VelmoraProcessor()
                rawParam (apvts, "gate"),    rawParam (apvts, "gatebyp"), rawParam (apvts, "harsh"),
                rawParam (apvts, "harshbyp"), rawParam (apvts, "harshhi"), rawParam (apvts, "body"),
                rawParam (apvts, "bodybyp"), rawParam (apvts, "bodyv"),   rawParam (apvts, "amx") };
-    mics = kel::micTable();
+    joinSharedTables();
 
     instanceLink = std::make_unique<kel::InstanceLink> (
         apvts, kel::linkStore<1>(),
@@ -66,17 +66,28 @@ void VelmoraProcessor::BackgroundTick::onFrame()
 
 void VelmoraProcessor::BackgroundTick::run()
 {
+    processor.joinSharedTables();
     processor.share.tick();
     if (++count % 2 == 0)
         processor.instanceLink->tick();
 }
 
+void VelmoraProcessor::joinSharedTables()
+{
+    if (share.hasTable() && mics.load (std::memory_order_relaxed) != nullptr)
+        return;
+    kel::mapSharedTables();
+    share.attach (kel::spectraTable());
+    mics.store (kel::micTable(), std::memory_order_release);
+}
+
 void VelmoraProcessor::followAutomixSwitch()
 {
-    if (mics == nullptr)
+    auto* table = mics.load (std::memory_order_acquire);
+    if (table == nullptr)
         return;
 
-    auto* shared = reinterpret_cast<uint32_t*> (mics + 0x600); // amxOn, amxGeneration, amxHeartbeatMs
+    auto* shared = reinterpret_cast<uint32_t*> (table + 0x600); // amxOn, amxGeneration, amxHeartbeatMs
     const int on = params.amx->load() < 0.5f ? 1 : 0;
     const uint32_t generation = __atomic_load_n (shared + 1, __ATOMIC_ACQUIRE);
 

@@ -96,6 +96,10 @@ public:
     void reportLatency();
 
 private:
+    // Gives the shared tables to the parts that use them once the process has them: another
+    // program may hold the shared folder's lock when the instance is made, and the tables then
+    // arrive on a later background tick.
+    void joinSharedTables();
     void prepareChain (double sampleRate);
     void designHighPass (float hz);
     void designClarity (float gainDb, float hz);
@@ -142,7 +146,8 @@ private:
     bool nrActive = false;
 
     RawParams params;
-    uint8_t* mics = nullptr; // the shared mic table, null when unavailable
+    std::atomic<uint8_t*> mics { nullptr }; // the shared mic table, null while unavailable; the audio thread reads it
+    static_assert (std::atomic<uint8_t*>::is_always_lock_free);
     bool amxSyncStarted = false;
     std::atomic<bool> amxSyncRestored { false };
     int amxSyncLast = 0;

@@ -1,7 +1,10 @@
 #include "share/SharedTables.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,26 +14,74 @@ namespace kel
 {
 namespace
 {
-bool isPrivateDirectory (const juce::File& dir)
+constexpr int firstLockWaitMs = 150, retryIntervalMs = 1000;
+
+// Attempts that never block until the lock is had or the time is up: a blocking flock would hang
+// the caller for as long as another program cares to keep the lock.
+bool lockWithin (int fd, int waitMs)
 {
-    struct stat st {};
-    return lstat (dir.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode) && st.st_uid == geteuid()
-           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + waitMs;
+    for (;;)
+    {
+        if (flock (fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return false;
+        juce::Thread::sleep (5);
+    }
 }
 
-// A zeroed file of `size` bytes made beside the old one and renamed over it, so that processes
-// mapping the old file keep it whole instead of seeing it zeroed or cut short under them.
-int replaceWithZeros (const juce::File& dir, const char* name, size_t size)
+// A zeroed file of `size` bytes made beside the old one under a name nobody else has, and renamed
+// over it, so that processes mapping the old file keep it whole instead of seeing it zeroed or cut
+// short under them.
+int replaceWithZeros (int dirFd, const char* name, size_t size)
 {
-    auto pattern = dir.getChildFile (juce::String (".") + name + ".XXXXXX").getFullPathName().toStdString();
-    const int fd = mkostemp (pattern.data(), O_CLOEXEC);
-    if (fd < 0)
+    juce::Random random;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto temporary = (juce::String (".") + name + "." + juce::String::toHexString (random.nextInt64())).toStdString();
+        const int fd = openat (dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        if (ftruncate (fd, (off_t) size) == 0 && renameat (dirFd, temporary.c_str(), dirFd, name) == 0)
+            return fd;
+        close (fd);
+        unlinkat (dirFd, temporary.c_str(), 0);
         return -1;
-    if (ftruncate (fd, (off_t) size) == 0 && rename (pattern.c_str(), dir.getChildFile (name).getFullPathName().toRawUTF8()) == 0)
-        return fd;
-    close (fd);
-    unlink (pattern.c_str());
+    }
     return -1;
+}
+
+// The process's tables: mapped by whichever instance gets there first, published for the audio
+// thread through the atomic pointers.
+struct ProcessTables
+{
+    std::mutex mapping; // only ever tried: a caller finding another at work goes on without waiting
+    bool tried = false;
+    uint32_t lastTryMs = 0;
+    std::unique_ptr<SharedMapping> spectra, mics;
+    std::atomic<uint8_t*> spectraBytes { nullptr }, micBytes { nullptr };
+    std::atomic<bool> optedOut { false };
+};
+
+ProcessTables& processTables() noexcept
+{
+    static ProcessTables tables;
+    return tables;
+}
+
+void mapInto (const SharedFolder& folder, const char* name, size_t size, std::unique_ptr<SharedMapping>& holder,
+              std::atomic<uint8_t*>& bytes)
+{
+    if (holder != nullptr)
+        return;
+    auto mapping = std::make_unique<SharedMapping> (folder, name, size);
+    if (mapping->data() == nullptr)
+        return;
+    holder = std::move (mapping);
+    bytes.store (holder->data(), std::memory_order_release);
 }
 } // namespace
 
@@ -42,17 +93,29 @@ juce::File sharedDir()
     return dir;
 }
 
-SharedMapping::SharedMapping (const juce::File& dir, const char* name, size_t size)
+SharedFolder::SharedFolder (const juce::File& dir, int lockWaitMs)
 {
-    if (! isPrivateDirectory (dir))
+    fd = open (dir.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat (fd, &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return;
-    const int dirFd = open (dir.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    current = lockWithin (fd, lockWaitMs) ? State::usable : State::busy;
+}
+
+SharedFolder::~SharedFolder()
+{
+    if (current == State::usable)
+        flock (fd, LOCK_UN);
+    if (fd >= 0)
+        close (fd);
+}
+
+SharedMapping::SharedMapping (const SharedFolder& folder, const char* name, size_t size)
+{
+    const int dirFd = folder.descriptor();
     if (dirFd < 0)
         return;
 
-    // Several processes may start at once (a host scanning plug-ins): the folder's lock lets one
-    // of them at a time check the file and replace it.
-    flock (dirFd, LOCK_EX);
     int fd = openat (dirFd, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     const bool missing = fd < 0 && errno == ENOENT;
     struct stat st {};
@@ -65,7 +128,7 @@ SharedMapping::SharedMapping (const juce::File& dir, const char* name, size_t si
     {
         if (fd >= 0)
             close (fd);
-        fd = replaceWithZeros (dir, name, size);
+        fd = replaceWithZeros (dirFd, name, size);
     }
 
     if (fd >= 0 && fchmod (fd, 0600) == 0)
@@ -79,8 +142,11 @@ SharedMapping::SharedMapping (const juce::File& dir, const char* name, size_t si
     }
     if (fd >= 0)
         close (fd);
-    flock (dirFd, LOCK_UN);
-    close (dirFd);
+}
+
+SharedMapping::SharedMapping (const juce::File& dir, const char* name, size_t size)
+    : SharedMapping (SharedFolder (dir, firstLockWaitMs), name, size)
+{
 }
 
 SharedMapping::~SharedMapping()
@@ -89,15 +155,34 @@ SharedMapping::~SharedMapping()
         munmap (bytes, length);
 }
 
-uint8_t* spectraTable()
+uint8_t* spectraTable() noexcept
 {
-    static const SharedMapping table (sharedDir(), "spectra_v2.bin", spectraTableSize);
-    return table.data();
+    return processTables().spectraBytes.load (std::memory_order_acquire);
 }
 
-uint8_t* micTable()
+uint8_t* micTable() noexcept
 {
-    static const SharedMapping table (sharedDir(), "mics_v4.bin", micTableSize);
-    return table.data();
+    return processTables().micBytes.load (std::memory_order_acquire);
+}
+
+void mapSharedTables()
+{
+    auto& t = processTables();
+    if (t.optedOut || (t.spectraBytes.load() != nullptr && t.micBytes.load() != nullptr))
+        return;
+    const std::unique_lock<std::mutex> attempt (t.mapping, std::try_to_lock);
+    if (! attempt.owns_lock() || (t.tried && juce::Time::getMillisecondCounter() - t.lastTryMs < (uint32_t) retryIntervalMs))
+        return;
+
+    const SharedFolder folder (sharedDir(), t.tried ? 0 : firstLockWaitMs);
+    t.tried = true;
+    t.lastTryMs = juce::Time::getMillisecondCounter();
+    mapInto (folder, "spectra_v2.bin", spectraTableSize, t.spectra, t.spectraBytes);
+    mapInto (folder, "mics_v4.bin", micTableSize, t.mics, t.micBytes);
+}
+
+void optOutOfSharedTables() noexcept
+{
+    processTables().optedOut = true;
 }
 } // namespace kel

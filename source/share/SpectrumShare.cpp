@@ -40,6 +40,14 @@ SpectrumShare::~SpectrumShare()
         exchange (slotBase (slot), ownerIdAt, 0); // free at once, without waiting out the 5 s
 }
 
+void SpectrumShare::attach (void* mappedTable)
+{
+    if (table != nullptr || mappedTable == nullptr)
+        return;
+    table = static_cast<uint8_t*> (mappedTable);
+    claim();
+}
+
 uint8_t* SpectrumShare::slotBase (int index) const noexcept
 {
     return table + 4 + (size_t) index * slotSize;

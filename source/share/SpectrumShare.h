@@ -19,9 +19,15 @@ public:
     static constexpr int slotSize = 1528;
     static constexpr int spectrumPoints = 160;
 
-    // table: the mapped store (see spectraTable()), or null to leave the feature off.
+    // table: the mapped store (see spectraTable()), or null to leave the feature off until one
+    // is attached.
     SpectrumShare (const juce::String& label, const Scope* scope, void* table);
     ~SpectrumShare();
+
+    // A store mapped after construction, when the shared folder was locked at first: a slot is
+    // claimed in it at once. Does nothing once there is a store.
+    void attach (void* mappedTable);
+    bool hasTable() const noexcept { return table != nullptr; }
 
     void claim();
     void writeName();

@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <iostream>
+#include <memory>
+#include <string>
 
 namespace
 {
@@ -22,6 +23,7 @@ const char* usage =
     "       dravix-peer amx on|off          (switch automix sync as another instance would)\n";
 
 constexpr size_t slotSize = 1528;
+constexpr int lockWaitMs = 2000;
 
 uint32_t* u32 (uint8_t* p) { return reinterpret_cast<uint32_t*> (p); }
 uint8_t* slotOf (uint8_t* table, int i) { return table + 4 + (size_t) i * slotSize; }
@@ -126,10 +128,19 @@ int main (int argc, char* argv[])
         return fail (juce::String ("no command\n") + usage);
 
     const auto dir = kel::sharedDir();
-    const kel::SharedMapping store (dir, "spectra_v2.bin", kel::spectraTableSize);
-    const kel::SharedMapping micTable (dir, "mics_v4.bin", kel::micTableSize);
-    auto* table = store.data();
-    auto* mics = micTable.data();
+    std::unique_ptr<kel::SharedMapping> store, micTable;
+    {
+        // The folder stays locked only while the tables are checked and mapped: a mixer that runs
+        // for seconds must not keep instances from mapping them.
+        const kel::SharedFolder folder (dir, lockWaitMs);
+        if (folder.state() == kel::SharedFolder::State::busy)
+            return fail ("the shared folder " + dir.getFullPathName() + " stayed locked by another program for "
+                         + juce::String (lockWaitMs / 1000) + " s");
+        store = std::make_unique<kel::SharedMapping> (folder, "spectra_v2.bin", kel::spectraTableSize);
+        micTable = std::make_unique<kel::SharedMapping> (folder, "mics_v4.bin", kel::micTableSize);
+    }
+    auto* table = store->data();
+    auto* mics = micTable->data();
     if (table == nullptr || mics == nullptr)
         return fail ("the shared folder " + dir.getFullPathName() + " is not usable (missing, not ours, or open to others)");
 

@@ -11,6 +11,7 @@
 #include "RenderPlot.h"
 #include "RenderReport.h"
 #include "Processor/VelmoraProcessor.h"
+#include "share/SharedTables.h"
 
 #include <cstdio>
 #include <iostream>
@@ -38,6 +39,9 @@ const char* const usage =
     "  --report FILE.json      what was done to each file\n"
     "  --plot FILE.png         a picture of levels and gain reduction (one input), or --plot-dir DIR (one per input)\n"
     "  --block N               block size (default 512)\n"
+    "  --share                 joins the user's shared store as a plug-in instance does, so that a viewer\n"
+    "                          can watch the render and change its equaliser, and automix sync follows\n"
+    "                          the mic table (default: the output depends on IN and the settings alone)\n"
     "batches:\n"
     "  -o, --output-dir DIR    where the outputs go (made if missing)\n"
     "  -r, --recursive         takes the subfolders of folders too\n"
@@ -52,7 +56,7 @@ struct Args
     juce::StringArray positional;
     juce::File outputFolder, savePreset, report, plot, plotFolder;
     juce::String fromList;
-    bool recursive = false, overwrite = false;
+    bool recursive = false, overwrite = false, share = false;
     int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
     RenderSettings settings;
 
@@ -61,7 +65,7 @@ struct Args
 
 const juce::StringArray options { "--preset", "--set", "--save-preset", "--block", "--bits", "--format", "--quality",
                                   "--loudness", "--true-peak", "--report", "--plot", "--plot-dir", "--output-dir",
-                                  "--recursive", "--from-list", "--jobs", "--overwrite", "--help" };
+                                  "--recursive", "--from-list", "--jobs", "--overwrite", "--share", "--help" };
 
 Args parse (const juce::StringArray& arguments)
 {
@@ -115,6 +119,8 @@ Args parse (const juce::StringArray& arguments)
             a.jobs = line.wholeNumber (1, 256);
         else if (o == "--overwrite")
             a.overwrite = true;
+        else if (o == "--share")
+            a.share = true;
         else if (line.isOption())
             line.unknownOption();
         else
@@ -478,6 +484,8 @@ int renderMany (const Args& a)
 int run (const juce::StringArray& arguments)
 {
     const auto a = parse (arguments);
+    if (! a.share)
+        kel::optOutOfSharedTables();
     Interrupt::install();
     return a.batch() ? renderMany (a) : renderOne (a);
 }

@@ -8,6 +8,7 @@
 #include "Processor/VelmoraProcessor.h"
 #include "editor/ScaledEditor.h"
 #include "eqeditor/EqDrawer.h"
+#include "share/SharedTables.h"
 
 #include <iostream>
 
@@ -16,7 +17,10 @@ namespace Snapshot
 const char* const usage =
     "usage: dravix snapshot OUT.png [--preset FILE|NAME] [--set ID=VALUE]... [--audio IN | --test-signal]\n"
     "                               [--at SECONDS] [--scale 100|85|75] [--size WxH]\n"
-    "                               [--drawer open|closed] [--select BAND]\n";
+    "                               [--drawer open|closed] [--select BAND] [--share]\n"
+    "  --share  joins the user's shared store as a plug-in instance does: a viewer sees it and can change\n"
+    "           its equaliser, and automix sync follows the mic table (default: the picture depends on the\n"
+    "           settings and the audio alone)\n";
 
 namespace
 {
@@ -26,7 +30,7 @@ struct Args
 {
     juce::File output, preset, audio;
     juce::StringArray sets;
-    bool testSignal = false;
+    bool testSignal = false, share = false;
     int scale = 0;
     int width = 0, height = 0;
     double at = -1.0;
@@ -38,7 +42,8 @@ Args parse (const juce::StringArray& args)
 {
     Args a;
     juce::StringArray positional;
-    CommandLine line (args, { "--preset", "--set", "--audio", "--test-signal", "--at", "--scale", "--size", "--drawer", "--select", "--help" });
+    CommandLine line (args, { "--preset", "--set", "--audio", "--test-signal", "--at", "--scale", "--size", "--drawer", "--select",
+                              "--share", "--help" });
     while (line.next())
     {
         const auto& option = line.current();
@@ -81,6 +86,8 @@ Args parse (const juce::StringArray& args)
         }
         else if (option == "--select")
             a.select = line.wholeNumber (1, kel::FreeEqGraph::numBands);
+        else if (option == "--share")
+            a.share = true;
         else if (line.isOption())
             line.unknownOption();
         else
@@ -223,6 +230,8 @@ int run (const juce::StringArray& args)
     const auto a = parse (args);
     if (! a.output.getFileExtension().equalsIgnoreCase (".png"))
         throw RenderError (RenderError::usage, ("snapshot writes a .png file, not '" + a.output.getFileName() + "'").toStdString());
+    if (! a.share)
+        kel::optOutOfSharedTables();
 
     VelmoraProcessor processor;
     applySettings (processor, a.preset, a.sets);

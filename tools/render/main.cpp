@@ -8,6 +8,7 @@
 #include "Snapshot.h"
 #include "TextDistance.h"
 #include "Processor/VelmoraProcessor.h"
+#include "share/SharedTables.h"
 
 #include <iostream>
 
@@ -46,6 +47,7 @@ int params (const juce::StringArray& args)
 {
     if (args.size() > 1)
         throw RenderError (RenderError::usage, "params takes nothing more");
+    kel::optOutOfSharedTables(); // a listing claims no slot in the shared store
     VelmoraProcessor processor;
     std::cout << ParamText::table (processor);
     return 0;
