@@ -191,6 +191,7 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
     twin.createDirectory();
     write (twin.getChildFile ("a.wav"), voiceSignal (rate, (int) rate), rate, 16);
     write (twin.getChildFile ("a.flac"), voiceSignal (rate, (int) rate), rate, 16);
+    dir.getChildFile ("latin1.txt").replaceWithData ("in/good.wav\nin/caf\xe9.wav\n", 24);
     const auto linked = dir.getChildFile ("linked");
     linked.createDirectory();
     ASSERT_EQ (link (twin.getChildFile ("a.wav").getFullPathName().toRawUTF8(), linked.getChildFile ("a.wav").getFullPathName().toRawUTF8()), 0);
@@ -200,6 +201,8 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
         { "a corrupt, a foreign and an unfitting file among good ones", { "render", in.getFullPathName(), "-o", path ("out"), "--format", "opus" }, 1,
           { "broken.wav' is not a readable audio file", "phone.m4a' is not a readable audio file (dravix reads wav, rf64, w64, aiff, flac, ogg, opus, mp3)",
             "OPUS cannot store audio at 44100 Hz", "4 files", "1 rendered", "3 failed" }, { "out", "out/good.opus" } },
+        { "a list with a line that is not UTF-8", { "render", "--from-list", path ("latin1.txt"), "-o", path ("out") }, 2,
+          { "line 2 of the list '" + path ("latin1.txt") + "' is not UTF-8 text" }, {} },
         { "two inputs with one output", { "render", twin.getFullPathName(), "-o", path ("out"), "--format", "mp3" }, 2, { "would both be written to" }, {} },
         { "outputs over the inputs", { "render", twin.getFullPathName(), "-o", twin.getFullPathName() }, 2, { "would be overwritten" }, {} },
         { "an output folder that cannot be made", { "render", in.getFullPathName(), "-o", "/proc/dravix-test/out" }, 2, { "cannot be made" }, {} },
