@@ -191,6 +191,8 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
     twin.createDirectory();
     write (twin.getChildFile ("a.wav"), voiceSignal (rate, (int) rate), rate, 16);
     write (twin.getChildFile ("a.flac"), voiceSignal (rate, (int) rate), rate, 16);
+    in.getChildFile ("sub").createDirectory();
+    write (in.getChildFile ("sub/studio.wav"), voiceSignal (96000.0, 96000), 96000.0, 24);
     dir.getChildFile ("latin1.txt").replaceWithData ("in/good.wav\nin/caf\xe9.wav\n", 24);
     const auto linked = dir.getChildFile ("linked");
     linked.createDirectory();
@@ -201,6 +203,8 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
         { "a corrupt, a foreign and an unfitting file among good ones", { "render", in.getFullPathName(), "-o", path ("out"), "--format", "opus" }, 1,
           { "broken.wav' is not a readable audio file", "phone.m4a' is not a readable audio file (dravix reads wav, rf64, w64, aiff, flac, ogg, opus, mp3)",
             "OPUS cannot store audio at 44100 Hz", "4 files", "1 rendered", "3 failed" }, { "out", "out/good.opus" } },
+        { "a file its output type cannot hold, alone in a subfolder", { "render", in.getFullPathName(), "-r", "-o", path ("out"), "--format", "mp3" }, 1,
+          { "MP3 cannot store audio at 96000 Hz", "5 files", "2 rendered", "3 failed" }, { "out", "out/good.mp3", "out/cd.mp3" } },
         { "a list with a line that is not UTF-8", { "render", "--from-list", path ("latin1.txt"), "-o", path ("out") }, 2,
           { "line 2 of the list '" + path ("latin1.txt") + "' is not UTF-8 text" }, {} },
         { "two inputs with one output", { "render", twin.getFullPathName(), "-o", path ("out"), "--format", "mp3" }, 2, { "would both be written to" }, {} },

@@ -117,11 +117,13 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     result.output = output;
 
     auto reader = AudioFiles::openInput (input);
-    if (settings.makeFolder)
-        output.getParentDirectory().createDirectory();
     auto inputs = otherInputs;
     inputs.add (input);
-    AudioFiles::checkWritable (output, inputs);
+    // A batch makes an output's folder only once the file is known to render, so that one that
+    // fails leaves no empty folder; an output in a folder not there yet is none of the inputs.
+    const bool makeFolder = settings.makeFolder && ! output.getParentDirectory().isDirectory();
+    if (! makeFolder)
+        AudioFiles::checkWritable (output, inputs);
     const auto* named = SoundFormat::forFile (output);
     const auto* format = settings.format != nullptr ? settings.format : named;
     if (format == nullptr)
@@ -131,6 +133,11 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         throw RenderError (RenderError::usage, ("output '" + output.getFullPathName() + "' has the extension of "
                                                 + juce::String (named->name) + ", not of --format " + format->name).toStdString());
     const auto spec = AudioFiles::specFor (*format, *reader, settings.depth, settings.quality);
+    if (makeFolder)
+    {
+        output.getParentDirectory().createDirectory();
+        AudioFiles::checkWritable (output, inputs);
+    }
 
     const int channels = reader->channels();
     const double rate = reader->sampleRate();
