@@ -1,4 +1,5 @@
 #include "RenderReport.h"
+#include "AtomicFile.h"
 #include "Measure.h"
 #include "RenderError.h"
 
@@ -57,9 +58,7 @@ juce::var record (const RenderResult& result, const RenderSettings& settings)
 
 void write (const juce::Array<juce::var>& records, const juce::File& file)
 {
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    if (! temp.getFile().replaceWithText (juce::JSON::toString (juce::var (records), false) + "\n")
-        || ! temp.overwriteTargetFileWithTemporary())
-        throw RenderError (RenderError::rendering, ("could not write the report '" + file.getFullPathName() + "'").toStdString());
+    const auto text = (juce::JSON::toString (juce::var (records), false) + "\n").toStdString();
+    AtomicFile::replace (file, text.data(), text.size());
 }
 } // namespace RenderReport

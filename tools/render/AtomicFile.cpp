@@ -1,0 +1,111 @@
+#include "AtomicFile.h"
+#include "RenderError.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+
+namespace
+{
+constexpr std::string_view marker = ".dravix-";
+constexpr size_t randomLength = 6;
+
+std::string quoted (const juce::File& f)
+{
+    return ("'" + f.getFullPathName() + "'").toStdString();
+}
+
+std::string lastError()
+{
+    return std::error_code (errno, std::generic_category()).message();
+}
+
+// The target's name, cut at a character's start where the temporary's name would pass the
+// longest name a folder holds.
+std::string nameStem (const juce::File& target)
+{
+    std::string name = target.getFileName().toStdString();
+    const size_t room = NAME_MAX - 1 - marker.size() - 10 - 1 - randomLength;
+    if (name.size() > room)
+    {
+        size_t cut = room;
+        while (cut > 1 && (static_cast<unsigned char> (name[cut]) & 0xc0) == 0x80)
+            --cut;
+        name.resize (cut);
+    }
+    return "." + name + std::string (marker) + std::to_string (getpid()) + "-";
+}
+
+std::string randomLetters()
+{
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string text (randomLength, ' ');
+    for (auto& c : text)
+        c = letters[arc4random_uniform (sizeof (letters) - 1)];
+    return text;
+}
+} // namespace
+
+AtomicFile::AtomicFile (const juce::File& target) : destination (target)
+{
+    const auto folder = target.getParentDirectory();
+    const auto stem = folder.getFullPathName().toStdString() + "/" + nameStem (target);
+    // Names are drawn again only when a file of that name is there already.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+        path = stem + randomLetters();
+        fd = open (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw RenderError (RenderError::rendering, "could not write " + quoted (target) + ": " + lastError());
+    file = juce::File (juce::String::fromUTF8 (path.c_str()));
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (fd >= 0)
+        close (fd);
+    if (! committed)
+        unlink (path.c_str());
+}
+
+void AtomicFile::write (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        const auto written = ::write (fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw RenderError (RenderError::rendering, "could not write " + quoted (destination) + ": "
+                                                           + (written < 0 ? lastError() : std::string ("the disk took nothing")));
+        bytes += written;
+        size -= (size_t) written;
+    }
+}
+
+void AtomicFile::commit()
+{
+    const int closed = close (fd);
+    fd = -1;
+    if (closed != 0)
+        throw RenderError (RenderError::rendering, "could not write " + quoted (destination) + ": " + lastError());
+    if (rename (path.c_str(), destination.getFullPathName().toRawUTF8()) != 0)
+        throw RenderError (RenderError::rendering, "could not move the finished file into place at " + quoted (destination)
+                                                       + ": " + lastError());
+    committed = true;
+}
+
+void AtomicFile::replace (const juce::File& target, const void* data, size_t size)
+{
+    AtomicFile file (target);
+    file.write (data, size);
+    file.commit();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+// A file written under a hidden name of its own beside its target and renamed over the target
+// only once whole, so that nobody sees half of it and a run that stops leaves nothing behind.
+// The temporary is always a new file, never opened through a link or over a file already there.
+// Its name carries the writer's process id: ".NAME.dravix-PID-XXXXXX".
+class AtomicFile
+{
+public:
+    // Throws RenderError when the temporary cannot be made.
+    explicit AtomicFile (const juce::File& target);
+    // Removes the temporary unless it was committed.
+    ~AtomicFile();
+
+    AtomicFile (const AtomicFile&) = delete;
+    AtomicFile& operator= (const AtomicFile&) = delete;
+
+    const juce::File& target() const { return destination; }
+    const juce::File& temporary() const { return file; }
+    // Open for reading and writing until commit().
+    int descriptor() const { return fd; }
+
+    // Throws RenderError when the disk takes less than all of it.
+    void write (const void* data, size_t size);
+    // Closes the temporary and renames it over the target; throws RenderError when either fails.
+    void commit();
+
+    // Writes a whole file's bytes this way; throws RenderError.
+    static void replace (const juce::File& target, const void* data, size_t size);
+
+private:
+    const juce::File destination;
+    juce::File file;
+    std::string path;
+    int fd = -1;
+    bool committed = false;
+};
