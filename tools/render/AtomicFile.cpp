@@ -4,8 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <signal.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -48,11 +54,17 @@ std::string randomLetters()
         c = letters[arc4random_uniform (sizeof (letters) - 1)];
     return text;
 }
+
+bool isLetterOrDigit (char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 } // namespace
 
 AtomicFile::AtomicFile (const juce::File& target) : destination (target)
 {
     const auto folder = target.getParentDirectory();
+    sweep (folder);
     const auto stem = folder.getFullPathName().toStdString() + "/" + nameStem (target);
     // Names are drawn again only when a file of that name is there already.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
@@ -108,4 +120,58 @@ void AtomicFile::replace (const juce::File& target, const void* data, size_t siz
     AtomicFile file (target);
     file.write (data, size);
     file.commit();
+}
+
+int AtomicFile::writerOf (const std::string& name)
+{
+    const auto at = name.rfind (marker);
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2)
+        return 0;
+    const auto rest = std::string_view (name).substr (at + marker.size());
+    const auto dash = rest.find ('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 1 + randomLength)
+        return 0;
+    int pid = 0;
+    for (size_t i = 0; i < dash; ++i)
+    {
+        if (rest[i] < '0' || rest[i] > '9')
+            return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    for (size_t i = dash + 1; i < rest.size(); ++i)
+        if (! isLetterOrDigit (rest[i]))
+            return 0;
+    return pid;
+}
+
+void AtomicFile::sweep (const juce::File& folder)
+{
+    static std::mutex lock;
+    static std::set<juce::String> swept;
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        if (! swept.insert (folder.getFullPathName()).second)
+            return;
+    }
+    DIR* listing = opendir (folder.getFullPathName().toRawUTF8());
+    if (listing == nullptr)
+        return;
+    int removed = 0;
+    while (const auto* entry = readdir (listing))
+    {
+        const int pid = writerOf (entry->d_name);
+        struct stat s {};
+        if (pid <= 0 || pid == getpid() || fstatat (dirfd (listing), entry->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0
+            || ! S_ISREG (s.st_mode))
+            continue;
+        // A process of that id that is there, even another user's, may be writing it still.
+        if (kill (pid, 0) == 0 || errno != ESRCH)
+            continue;
+        if (unlinkat (dirfd (listing), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    closedir (listing);
+    if (removed > 0)
+        std::cerr << "dravix: removed " << removed << (removed == 1 ? " temporary file" : " temporary files")
+                  << " left in " << quoted (folder) << " by runs that did not finish" << std::endl;
 }

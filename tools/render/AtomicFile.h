@@ -7,7 +7,8 @@
 // A file written under a hidden name of its own beside its target and renamed over the target
 // only once whole, so that nobody sees half of it and a run that stops leaves nothing behind.
 // The temporary is always a new file, never opened through a link or over a file already there.
-// Its name carries the writer's process id: ".NAME.dravix-PID-XXXXXX".
+// Its name carries the writer's process id,
+// ".NAME.dravix-PID-XXXXXX", so that a later run can tell the leftovers of one that was killed.
 class AtomicFile
 {
 public:
@@ -31,6 +32,12 @@ public:
 
     // Writes a whole file's bytes this way; throws RenderError.
     static void replace (const juce::File& target, const void* data, size_t size);
+
+    // Removes the temporaries in a folder whose writers are gone and says how many in one line;
+    // once a run for each folder, which the first temporary made in a folder does on its own.
+    static void sweep (const juce::File& folder);
+    // The writer's process id in a temporary's name, or 0 for a name not of that pattern.
+    static int writerOf (const std::string& name);
 
 private:
     const juce::File destination;

@@ -1,4 +1,5 @@
 #include "RenderCommand.h"
+#include "AtomicFile.h"
 #include "AudioFiles.h"
 #include "AudioThread.h"
 #include "BatchPlan.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -469,8 +471,14 @@ int renderMany (const Args& a)
     if (a.savePreset != juce::File())
         PresetFile::save (processor, a.savePreset);
 
+    // Before the progress line starts, so that what they say stands on a line of its own.
+    std::set<juce::String> folders;
+    for (const auto& item : items)
+        if (folders.insert (item.output.getParentDirectory().getFullPathName()).second)
+            AtomicFile::sweep (item.output.getParentDirectory());
+
     auto batch = a;
-    batch.settings.makeFolder = true; // below the output folder, only for files that can be read
+    batch.settings.makeFolder = true; // below the output folder, only for files that can be rendered
     return Batch (batch, items).run();
 }
 } // namespace
