@@ -3,7 +3,11 @@
 #include "RendererHarness.h"
 #include "VoiceSignal.h"
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -13,11 +17,111 @@ class RenderStop : public Renderer
 {
 };
 
+// Writes into a FIFO once the renderer opens it: twelve bytes for the format check to take, then
+// a WAV header for ten seconds and a third of a second of samples, and then nothing, held open,
+// so that the render stalls in the middle of its output.
+class StallingFeed
+{
+public:
+    explicit StallingFeed (const juce::File& fifo)
+    {
+        // A FIFO opens for writing without waiting only once a reader has it open.
+        eventually ([&] { return (fd = open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30.0);
+        if (fd < 0)
+            return;
+        constexpr int rate = 48000, frames = 10 * rate, fed = rate / 3;
+        juce::MemoryOutputStream bytes;
+        bytes.write ("not a RIFF..", 12);
+        bytes.write ("RIFF", 4);
+        bytes.writeInt (36 + frames * 2);
+        bytes.write ("WAVEfmt ", 8);
+        bytes.writeInt (16);
+        bytes.writeShort (1);
+        bytes.writeShort (1);
+        bytes.writeInt (rate);
+        bytes.writeInt (rate * 2);
+        bytes.writeShort (2);
+        bytes.writeShort (16);
+        bytes.write ("data", 4);
+        bytes.writeInt (frames * 2);
+        for (int i = 0; i < fed; ++i)
+            bytes.writeShort ((short) (3000.0 * std::sin (i * 0.05)));
+        fcntl (fd, F_SETFL, 0);
+        written = ::write (fd, bytes.getData(), bytes.getDataSize()) == (ssize_t) bytes.getDataSize();
+    }
+    ~StallingFeed()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+
+    bool fed() const { return written; }
+
+private:
+    int fd = -1;
+    bool written = false;
+};
+
 juce::Array<juce::File> hiddenFilesIn (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findFiles, false, ".*");
 }
 } // namespace
+
+// Ctrl-C always works: a render held up in a call that blocks (here an input from a FIFO) ends
+// two seconds after the first signal at the latest, and at once after a second one, with the
+// shell's code for the signal and no file left behind, not even the half-written output of a
+// stream that stalled.
+TEST_F (RenderStop, ARenderThatBlocksEndsTwoSecondsAfterASignalOrAtOnceAfterTwo)
+{
+    const auto fifo = dir.getChildFile ("live.wav");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto out = dir.getChildFile ("out");
+
+    struct Case { const char* what; bool stalledMidway; std::vector<int> signals; int exitCode; double within; };
+    const Case cases[] = {
+        { "a FIFO nobody writes to, Ctrl-C", false, { SIGINT }, 130, 3.0 },
+        { "a FIFO nobody writes to, Ctrl-C twice", false, { SIGINT, SIGINT }, 130, 1.0 },
+        { "a FIFO nobody writes to, SIGTERM", false, { SIGTERM }, 143, 3.0 },
+        { "a batch whose input stalls midway, Ctrl-C", true, { SIGINT }, 130, 3.0 },
+        { "a batch whose input stalls midway, SIGTERM twice", true, { SIGTERM, SIGTERM }, 143, 1.0 },
+    };
+    const auto before = everythingIn (dir);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<std::string> args { DRAVIX_RENDERER, "render", fifo.getFullPathName().toStdString() };
+        if (c.stalledMidway)
+            args.insert (args.end(), { "-o", out.getFullPathName().toStdString() });
+        else
+            args.push_back (dir.getChildFile ("out.wav").getFullPathName().toStdString());
+        Child child (args);
+        std::unique_ptr<StallingFeed> feed;
+        if (c.stalledMidway)
+        {
+            feed = std::make_unique<StallingFeed> (fifo);
+            ASSERT_TRUE (feed->fed());
+            ASSERT_TRUE (eventually ([&] { return hiddenFilesIn (out).size() == 1; }, 30.0)) << child.errors();
+        }
+        else
+            std::this_thread::sleep_for (std::chrono::seconds (1)); // as a user would: the open waits for ever
+
+        const auto signalled = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < c.signals.size(); ++i)
+        {
+            if (i > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            child.signal (c.signals[i]);
+        }
+        EXPECT_EQ (child.wait (10.0), c.exitCode) << child.errors();
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - signalled).count(), c.within);
+        feed.reset();
+
+        EXPECT_TRUE (everythingIn (out).isEmpty()) << everythingIn (out).joinIntoString (" ");
+        out.deleteRecursively();
+        EXPECT_EQ (everythingIn (dir), before);
+    }
+}
 
 // A batch killed outright (SIGKILL, the kernel out of memory) cleans nothing up: its temporary
 // files stay, the float render of a loudness target among them. The next run into the folder

@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "Interrupt.h"
 #include "RenderError.h"
 
 #include <cerrno>
@@ -77,6 +78,16 @@ AtomicFile::AtomicFile (const juce::File& target) : destination (target)
     if (fd < 0)
         throw RenderError (RenderError::rendering, "could not write " + quoted (target) + ": " + lastError());
     file = juce::File (juce::String::fromUTF8 (path.c_str()));
+    try
+    {
+        place = Interrupt::remember (path.c_str());
+    }
+    catch (...)
+    {
+        close (fd);
+        unlink (path.c_str());
+        throw;
+    }
 }
 
 AtomicFile::~AtomicFile()
@@ -85,6 +96,14 @@ AtomicFile::~AtomicFile()
         close (fd);
     if (! committed)
         unlink (path.c_str());
+    forgetPlace();
+}
+
+void AtomicFile::forgetPlace()
+{
+    if (place >= 0)
+        Interrupt::forget (place);
+    place = -1;
 }
 
 void AtomicFile::write (const void* data, size_t size)
@@ -113,6 +132,7 @@ void AtomicFile::commit()
         throw RenderError (RenderError::rendering, "could not move the finished file into place at " + quoted (destination)
                                                        + ": " + lastError());
     committed = true;
+    forgetPlace();
 }
 
 void AtomicFile::replace (const juce::File& target, const void* data, size_t size)

@@ -6,9 +6,10 @@
 
 // A file written under a hidden name of its own beside its target and renamed over the target
 // only once whole, so that nobody sees half of it and a run that stops leaves nothing behind.
-// The temporary is always a new file, never opened through a link or over a file already there.
-// Its name carries the writer's process id,
-// ".NAME.dravix-PID-XXXXXX", so that a later run can tell the leftovers of one that was killed.
+// The temporary is always a new file, never opened through a link or over a file already there,
+// and is on Interrupt's list of files to remove should the process have to end at once. Its name
+// carries the writer's process id, ".NAME.dravix-PID-XXXXXX", so that a later run can tell the
+// leftovers of one that was killed.
 class AtomicFile
 {
 public:
@@ -44,5 +45,8 @@ private:
     juce::File file;
     std::string path;
     int fd = -1;
+    int place = -1; // in Interrupt's list
     bool committed = false;
+
+    void forgetPlace();
 };

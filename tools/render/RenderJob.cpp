@@ -186,14 +186,14 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         {
             // A lossy encoder moves both figures (it drops the top octave, it shifts peaks): the
             // file as decoded is measured, and encoded once more with the gain corrected.
-            auto decoded = Measure::file (out.file->temporary());
+            auto decoded = Measure::file (out.file->temporary(), stop);
             const double corrected = std::min (result.gainDb + target - decoded.integratedLufs,
                                                result.gainDb + ceiling - decoded.truePeakDbtp - 0.05);
             if (std::abs (corrected - result.gainDb) > 0.05)
             {
                 result.gainDb = corrected;
                 out = encode (floatFile.temporary(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
-                decoded = Measure::file (out.file->temporary());
+                decoded = Measure::file (out.file->temporary(), stop);
             }
             result.after = decoded;
         }
