@@ -246,8 +246,9 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
     }
 }
 
-// Ctrl-C in the middle of a batch: what was finished stays, nothing else is left, and the exit is
-// 130. Run again, the batch skips what is there and renders the rest; --overwrite renders all.
+// Ctrl-C in the middle of a batch: what was finished stays, nothing else is left, the report
+// tells what was done and which file was stopped, and the exit is 130. Run again, the batch skips
+// what is there and renders the rest; --overwrite renders all.
 TEST_F (BatchRender, ABatchInterruptedLeavesNothingHalfWrittenAndResumes)
 {
     constexpr double rate = 48000.0;
@@ -256,16 +257,30 @@ TEST_F (BatchRender, ABatchInterruptedLeavesNothingHalfWrittenAndResumes)
     for (int i = 0; i < 6; ++i)
         write (in.getChildFile ("part" + juce::String (i) + ".wav"), voiceSignal (rate, (int) (40.0 * rate), 0.003f, i + 1), rate, 16);
     const auto out = dir.getChildFile ("out");
+    const auto report = dir.getChildFile ("report.json");
     const std::vector<std::string> batch { DRAVIX_RENDERER, "render", in.getFullPathName().toStdString(), "-o",
-                                           out.getFullPathName().toStdString(), "--jobs", "1", "--block", "16" };
+                                           out.getFullPathName().toStdString(), "--jobs", "1", "--block", "16",
+                                           "--report", report.getFullPathName().toStdString() };
     {
         Child child (batch);
-        ASSERT_TRUE (eventually ([&] { return out.getChildFile ("part0.wav").existsAsFile(); }, 60.0));
+        // Stopped in the middle of a file, not between two.
+        ASSERT_TRUE (eventually ([&] {
+            return out.getChildFile ("part0.wav").existsAsFile() && ! out.findChildFiles (juce::File::findFiles, false, ".part*").isEmpty();
+        }, 60.0));
         child.signal (SIGINT);
         EXPECT_EQ (child.wait (30.0), 130) << child.errors();
         EXPECT_TRUE (juce::String (child.errors()).contains ("interrupted")) << child.errors();
     }
     const auto kept = everythingIn (out);
+    const auto records = juce::JSON::parse (report);
+    ASSERT_TRUE (records.isArray()) << report.loadFileAsString();
+    juce::StringArray statuses;
+    for (const auto& record : *records.getArray())
+        statuses.add (record["status"].toString());
+    EXPECT_EQ (statuses.size(), kept.size() + 1) << report.loadFileAsString();
+    EXPECT_EQ (statuses[statuses.size() - 1], "interrupted") << report.loadFileAsString();
+    statuses.removeString ("rendered");
+    EXPECT_EQ (statuses, juce::StringArray ({ "interrupted" })) << report.loadFileAsString();
     EXPECT_GE (kept.size(), 1);
     EXPECT_LT (kept.size(), 6) << "the batch ended before the signal; nothing was interrupted";
     for (const auto& name : kept)

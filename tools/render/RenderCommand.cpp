@@ -303,8 +303,7 @@ public:
                             std::cerr << "dravix: " << e.what() << std::endl;
                         }
                 }
-                if (r.errorCode != RenderError::interrupted)
-                    records.add (RenderReport::record (r, a.settings));
+                records.add (RenderReport::record (r, a.settings));
             }
         };
 
@@ -322,6 +321,16 @@ public:
         if (Interrupt::flag())
         {
             std::cerr << "dravix: interrupted; the files not finished were not written" << std::endl;
+            // What was done is reported all the same, so that a run can be told from its report.
+            if (a.report != juce::File())
+                try
+                {
+                    RenderReport::write (records, a.report);
+                }
+                catch (const RenderError& e)
+                {
+                    std::cerr << "dravix: " << e.what() << std::endl;
+                }
             return Interrupt::exitCode();
         }
         if (a.report != juce::File())

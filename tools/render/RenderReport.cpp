@@ -29,7 +29,8 @@ juce::var record (const RenderResult& result, const RenderSettings& settings)
     auto* r = new juce::DynamicObject();
     r->setProperty ("input", result.input.getFullPathName());
     r->setProperty ("output", result.output.getFullPathName());
-    r->setProperty ("status", result.failed() ? "failed" : result.skipped ? "skipped" : "rendered");
+    const bool interrupted = result.errorCode == RenderError::interrupted;
+    r->setProperty ("status", interrupted ? "interrupted" : result.failed() ? "failed" : result.skipped ? "skipped" : "rendered");
     r->setProperty ("preset", settings.preset == juce::File() ? juce::var() : juce::var (settings.preset.getFileName()));
     juce::Array<juce::var> sets;
     for (const auto& s : settings.sets)
@@ -51,7 +52,7 @@ juce::var record (const RenderResult& result, const RenderSettings& settings)
         if (result.note.isNotEmpty())
             r->setProperty ("note", result.note);
     }
-    if (result.failed())
+    if (result.failed() && ! interrupted)
         r->setProperty ("error", result.error);
     return juce::var (r);
 }
