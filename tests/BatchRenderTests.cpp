@@ -191,6 +191,9 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
     twin.createDirectory();
     write (twin.getChildFile ("a.wav"), voiceSignal (rate, (int) rate), rate, 16);
     write (twin.getChildFile ("a.flac"), voiceSignal (rate, (int) rate), rate, 16);
+    in.getChildFile ("sub").createDirectory();
+    write (in.getChildFile ("sub/studio.wav"), voiceSignal (96000.0, 96000), 96000.0, 24);
+    dir.getChildFile ("latin1.txt").replaceWithData ("in/good.wav\nin/caf\xe9.wav\n", 24);
     const auto linked = dir.getChildFile ("linked");
     linked.createDirectory();
     ASSERT_EQ (link (twin.getChildFile ("a.wav").getFullPathName().toRawUTF8(), linked.getChildFile ("a.wav").getFullPathName().toRawUTF8()), 0);
@@ -200,6 +203,10 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
         { "a corrupt, a foreign and an unfitting file among good ones", { "render", in.getFullPathName(), "-o", path ("out"), "--format", "opus" }, 1,
           { "broken.wav' is not a readable audio file", "phone.m4a' is not a readable audio file (dravix reads wav, rf64, w64, aiff, flac, ogg, opus, mp3)",
             "OPUS cannot store audio at 44100 Hz", "4 files", "1 rendered", "3 failed" }, { "out", "out/good.opus" } },
+        { "a file its output type cannot hold, alone in a subfolder", { "render", in.getFullPathName(), "-r", "-o", path ("out"), "--format", "mp3" }, 1,
+          { "MP3 cannot store audio at 96000 Hz", "5 files", "2 rendered", "3 failed" }, { "out", "out/good.mp3", "out/cd.mp3" } },
+        { "a list with a line that is not UTF-8", { "render", "--from-list", path ("latin1.txt"), "-o", path ("out") }, 2,
+          { "line 2 of the list '" + path ("latin1.txt") + "' is not UTF-8 text" }, {} },
         { "two inputs with one output", { "render", twin.getFullPathName(), "-o", path ("out"), "--format", "mp3" }, 2, { "would both be written to" }, {} },
         { "outputs over the inputs", { "render", twin.getFullPathName(), "-o", twin.getFullPathName() }, 2, { "would be overwritten" }, {} },
         { "an output folder that cannot be made", { "render", in.getFullPathName(), "-o", "/proc/dravix-test/out" }, 2, { "cannot be made" }, {} },
@@ -239,8 +246,9 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
     }
 }
 
-// Ctrl-C in the middle of a batch: what was finished stays, nothing else is left, and the exit is
-// 130. Run again, the batch skips what is there and renders the rest; --overwrite renders all.
+// Ctrl-C in the middle of a batch: what was finished stays, nothing else is left, the report
+// tells what was done and which file was stopped, and the exit is 130. Run again, the batch skips
+// what is there and renders the rest; --overwrite renders all.
 TEST_F (BatchRender, ABatchInterruptedLeavesNothingHalfWrittenAndResumes)
 {
     constexpr double rate = 48000.0;
@@ -249,16 +257,30 @@ TEST_F (BatchRender, ABatchInterruptedLeavesNothingHalfWrittenAndResumes)
     for (int i = 0; i < 6; ++i)
         write (in.getChildFile ("part" + juce::String (i) + ".wav"), voiceSignal (rate, (int) (40.0 * rate), 0.003f, i + 1), rate, 16);
     const auto out = dir.getChildFile ("out");
+    const auto report = dir.getChildFile ("report.json");
     const std::vector<std::string> batch { DRAVIX_RENDERER, "render", in.getFullPathName().toStdString(), "-o",
-                                           out.getFullPathName().toStdString(), "--jobs", "1", "--block", "16" };
+                                           out.getFullPathName().toStdString(), "--jobs", "1", "--block", "16",
+                                           "--report", report.getFullPathName().toStdString() };
     {
         Child child (batch);
-        ASSERT_TRUE (eventually ([&] { return out.getChildFile ("part0.wav").existsAsFile(); }, 60.0));
+        // Stopped in the middle of a file, not between two.
+        ASSERT_TRUE (eventually ([&] {
+            return out.getChildFile ("part0.wav").existsAsFile() && ! out.findChildFiles (juce::File::findFiles, false, ".part*").isEmpty();
+        }, 60.0));
         child.signal (SIGINT);
         EXPECT_EQ (child.wait (30.0), 130) << child.errors();
         EXPECT_TRUE (juce::String (child.errors()).contains ("interrupted")) << child.errors();
     }
     const auto kept = everythingIn (out);
+    const auto records = juce::JSON::parse (report);
+    ASSERT_TRUE (records.isArray()) << report.loadFileAsString();
+    juce::StringArray statuses;
+    for (const auto& record : *records.getArray())
+        statuses.add (record["status"].toString());
+    EXPECT_EQ (statuses.size(), kept.size() + 1) << report.loadFileAsString();
+    EXPECT_EQ (statuses[statuses.size() - 1], "interrupted") << report.loadFileAsString();
+    statuses.removeString ("rendered");
+    EXPECT_EQ (statuses, juce::StringArray ({ "interrupted" })) << report.loadFileAsString();
     EXPECT_GE (kept.size(), 1);
     EXPECT_LT (kept.size(), 6) << "the batch ended before the signal; nothing was interrupted";
     for (const auto& name : kept)

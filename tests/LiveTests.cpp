@@ -317,7 +317,10 @@ TEST (Live, StopsCleanlyAndSaysInOneLineWhatKeepsItFromRunning)
                                Case { { "--connect-output", "dravix-test-watcher:in_1", "--connect-output", "x", "--connect-output", "y" },
                                       "no more" },
                                Case { { "--preset", "/nonexistent.preset" }, "cannot be read" },
-                               Case { { "--set", "nosuch=1" }, "nosuch" } })
+                               Case { { "--set", "nosuch=1" }, "nosuch" },
+                               // 40 characters, 80 bytes: JACK counts bytes.
+                               Case { { "--name", juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 40).toStdString() },
+                                      "bytes" } })
         {
             std::vector<std::string> arguments { dravix, "live" };
             arguments.insert (arguments.end(), c.options.begin(), c.options.end());

@@ -63,7 +63,7 @@ void write (const juce::File& f, const std::vector<std::vector<float>>& channels
     w->writeFromFloatArrays (ptrs.data(), (int) ptrs.size(), (int) channels[0].size());
 }
 
-Audio read (const juce::File& f)
+[[maybe_unused]] Audio read (const juce::File& f)
 {
     Audio a;
     std::unique_ptr<juce::AudioFormatReader> r (formats().createReaderFor (f));

@@ -79,8 +79,8 @@ Output openOutput (const juce::File& file, const juce::Array<juce::File>& inputs
 {
     checkWritable (file, inputs);
     Output out;
-    out.temp = std::make_unique<juce::TemporaryFile> (file, juce::TemporaryFile::useHiddenFile);
-    out.writer = std::make_unique<SoundFileWriter> (out.temp->getFile(), *spec.format, spec.channels, spec.sampleRate,
+    out.file = std::make_unique<AtomicFile> (file);
+    out.writer = std::make_unique<SoundFileWriter> (out.file->descriptor(), file, *spec.format, spec.channels, spec.sampleRate,
                                                     spec.depth, spec.quality, spec.tags);
     return out;
 }
@@ -92,20 +92,19 @@ void finish (Output& output, juce::int64 expectedLength, int expectedChannels)
 
     // Errors while closing may go unreported, so the file is read back before it goes in place.
     SF_INFO info {};
-    SNDFILE* check = sf_open (output.temp->getFile().getFullPathName().toRawUTF8(), SFM_READ, &info);
+    const int descriptor = output.file->descriptor();
+    SNDFILE* check = lseek (descriptor, 0, SEEK_SET) == 0 ? sf_open_fd (descriptor, SFM_READ, &info, SF_FALSE) : nullptr;
     const bool whole = check != nullptr && info.frames == expectedLength && info.channels == expectedChannels;
     if (check != nullptr)
         sf_close (check);
     if (! whole)
         throw RenderError (RenderError::rendering, "the rendered file did not read back whole (disk full?); "
-                                                       + quoted (output.temp->getTargetFile()) + " was not written");
+                                                       + quoted (output.file->target()) + " was not written");
 }
 
 void moveIntoPlace (Output& output)
 {
-    if (! output.temp->overwriteTargetFileWithTemporary())
-        throw RenderError (RenderError::rendering, "could not move the rendered file into place at "
-                                                       + quoted (output.temp->getTargetFile()));
+    output.file->commit();
 }
 
 void commit (Output& output, juce::int64 expectedLength, int expectedChannels)

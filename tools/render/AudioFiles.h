@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AtomicFile.h"
 #include "SoundFile.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ std::unique_ptr<SoundFileReader> openInput (const juce::File& file);
 
 struct Output
 {
-    std::unique_ptr<juce::TemporaryFile> temp;
+    std::unique_ptr<AtomicFile> file;
     std::unique_ptr<SoundFileWriter> writer;
 };
 

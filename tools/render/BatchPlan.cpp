@@ -1,8 +1,10 @@
 #include "BatchPlan.h"
 #include "CommandLine.h"
 #include "RenderError.h"
+#include "share/OutsideText.h"
 
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -56,26 +58,38 @@ void addPath (const juce::String& typed, const Request& request, std::vector<Fou
     }
 }
 
+// The list's lines are text from outside: each must be UTF-8 before it becomes a path.
 juce::StringArray listed (const juce::String& list)
 {
-    juce::String text;
+    std::string bytes;
+    juce::String source = "the list on standard input";
     if (list == "-")
-    {
-        std::string line;
-        while (std::getline (std::cin, line))
-            text << juce::String::fromUTF8 (line.c_str()) << "\n";
-    }
+        bytes.assign (std::istreambuf_iterator<char> (std::cin), std::istreambuf_iterator<char>());
     else
     {
         const auto file = CommandLine::file (list);
         if (! file.existsAsFile() || access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
             throw RenderError (RenderError::usage, "the list " + quoted (file) + " cannot be read");
-        text = file.loadFileAsString();
+        juce::MemoryBlock data;
+        if (! file.loadFileAsData (data))
+            throw RenderError (RenderError::usage, "the list " + quoted (file) + " cannot be read");
+        bytes.assign (static_cast<const char*> (data.getData()), data.getSize());
+        source = "the list '" + file.getFullPathName() + "'";
     }
     juce::StringArray paths;
-    for (const auto& line : juce::StringArray::fromLines (text))
-        if (line.trim().isNotEmpty() && ! line.trim().startsWithChar ('#'))
-            paths.add (line.trim());
+    size_t start = 0;
+    for (int number = 1; start < bytes.size(); ++number)
+    {
+        const auto end = std::min (bytes.find ('\n', start), bytes.size());
+        const size_t length = end - start;
+        if (kel::validUtf8Prefix (bytes.data() + start, length) != length)
+            throw RenderError (RenderError::usage, ("line " + juce::String (number) + " of " + source
+                                                    + " is not UTF-8 text").toStdString());
+        const auto line = juce::String::fromUTF8 (bytes.data() + start, (int) length).trim();
+        if (line.isNotEmpty() && ! line.startsWithChar ('#'))
+            paths.add (line);
+        start = end + 1;
+    }
     return paths;
 }
 

@@ -7,6 +7,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -56,9 +57,11 @@ Args parse (const juce::StringArray& args)
     const int channels = a.mono ? 1 : 2;
     if (a.connectInputs.size() > channels || a.connectOutputs.size() > channels)
         throw RenderError (RenderError::usage, "there are " + std::to_string (channels) + " inputs and outputs to connect, no more");
-    if (a.name.isEmpty() || a.name.length() > jack_client_name_size() - 1)
-        throw RenderError (RenderError::usage, "--name takes a client name of 1 to " + std::to_string (jack_client_name_size() - 1)
-                                                   + " characters");
+    // JACK's limit is in bytes and counts the terminating zero.
+    const int longest = jack_client_name_size() - 1;
+    if (a.name.isEmpty() || (int) a.name.getNumBytesAsUTF8() > longest)
+        throw RenderError (RenderError::usage, "--name takes a client name of 1 to " + std::to_string (longest)
+                                                   + " bytes of UTF-8");
     return a;
 }
 
@@ -68,8 +71,10 @@ int signalPipe[2] = { -1, -1 };
 
 void onSignal (int number)
 {
+    const int saved = errno; // of the call the signal interrupted
     const auto byte = (char) number;
     [[maybe_unused]] const auto written = write (signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
 void catchSignals()

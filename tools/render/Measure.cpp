@@ -12,7 +12,7 @@ namespace Measure
 {
 const char* const usage = "usage: dravix measure IN... [--json]\n";
 
-LoudnessMeter::Result file (const juce::File& path)
+LoudnessMeter::Result file (const juce::File& path, const std::atomic<bool>* stop)
 {
     const auto reader = AudioFiles::openInput (path);
     const int channels = reader->channels();
@@ -20,7 +20,11 @@ LoudnessMeter::Result file (const juce::File& path)
     constexpr int chunk = 65536;
     juce::AudioBuffer<float> buffer (channels, chunk);
     while (const int n = reader->read (buffer, chunk))
+    {
+        if (stop != nullptr && stop->load())
+            throw RenderError (RenderError::interrupted, "interrupted");
         meter.add (buffer, n);
+    }
     return meter.result();
 }
 

@@ -1,15 +1,12 @@
 #include "PngFile.h"
+#include "AtomicFile.h"
 #include "RenderError.h"
 
 void writePng (const juce::Image& image, const juce::File& file)
 {
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream stream (temp.getFile());
-        juce::PNGImageFormat png;
-        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-            throw RenderError (RenderError::rendering, ("could not write '" + file.getFullPathName() + "'").toStdString());
-    }
-    if (! temp.overwriteTargetFileWithTemporary())
+    juce::MemoryOutputStream bytes;
+    juce::PNGImageFormat png;
+    if (! png.writeImageToStream (image, bytes))
         throw RenderError (RenderError::rendering, ("could not write '" + file.getFullPathName() + "'").toStdString());
+    AtomicFile::replace (file, bytes.getData(), bytes.getDataSize());
 }

@@ -1,4 +1,5 @@
 #include "PresetFile.h"
+#include "AtomicFile.h"
 #include "Processor/StateXml.h"
 #include "RenderError.h"
 
@@ -60,8 +61,6 @@ void save (VelmoraProcessor& processor, const juce::File& file)
 {
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    if (! temp.getFile().replaceWithData (blob.getData(), blob.getSize()) || ! temp.overwriteTargetFileWithTemporary())
-        throw RenderError (RenderError::rendering, ("could not write preset '" + file.getFullPathName() + "'").toStdString());
+    AtomicFile::replace (file, blob.getData(), blob.getSize());
 }
 } // namespace PresetFile

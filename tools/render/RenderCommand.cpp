@@ -1,4 +1,5 @@
 #include "RenderCommand.h"
+#include "AtomicFile.h"
 #include "AudioFiles.h"
 #include "AudioThread.h"
 #include "BatchPlan.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -307,8 +309,7 @@ public:
                             std::cerr << "dravix: " << e.what() << std::endl;
                         }
                 }
-                if (r.errorCode != RenderError::interrupted)
-                    records.add (RenderReport::record (r, a.settings));
+                records.add (RenderReport::record (r, a.settings));
             }
         };
 
@@ -326,6 +327,16 @@ public:
         if (Interrupt::flag())
         {
             std::cerr << "dravix: interrupted; the files not finished were not written" << std::endl;
+            // What was done is reported all the same, so that a run can be told from its report.
+            if (a.report != juce::File())
+                try
+                {
+                    RenderReport::write (records, a.report);
+                }
+                catch (const RenderError& e)
+                {
+                    std::cerr << "dravix: " << e.what() << std::endl;
+                }
             return Interrupt::exitCode();
         }
         if (a.report != juce::File())
@@ -475,8 +486,14 @@ int renderMany (const Args& a)
     if (a.savePreset != juce::File())
         PresetFile::save (processor, a.savePreset);
 
+    // Before the progress line starts, so that what they say stands on a line of its own.
+    std::set<juce::String> folders;
+    for (const auto& item : items)
+        if (folders.insert (item.output.getParentDirectory().getFullPathName()).second)
+            AtomicFile::sweep (item.output.getParentDirectory());
+
     auto batch = a;
-    batch.settings.makeFolder = true; // below the output folder, only for files that can be read
+    batch.settings.makeFolder = true; // below the output folder, only for files that can be rendered
     return Batch (batch, items).run();
 }
 } // namespace

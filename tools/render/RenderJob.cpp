@@ -117,11 +117,13 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     result.output = output;
 
     auto reader = AudioFiles::openInput (input);
-    if (settings.makeFolder)
-        output.getParentDirectory().createDirectory();
     auto inputs = otherInputs;
     inputs.add (input);
-    AudioFiles::checkWritable (output, inputs);
+    // A batch makes an output's folder only once the file is known to render, so that one that
+    // fails leaves no empty folder; an output in a folder not there yet is none of the inputs.
+    const bool makeFolder = settings.makeFolder && ! output.getParentDirectory().isDirectory();
+    if (! makeFolder)
+        AudioFiles::checkWritable (output, inputs);
     const auto* named = SoundFormat::forFile (output);
     const auto* format = settings.format != nullptr ? settings.format : named;
     if (format == nullptr)
@@ -131,6 +133,11 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         throw RenderError (RenderError::usage, ("output '" + output.getFullPathName() + "' has the extension of "
                                                 + juce::String (named->name) + ", not of --format " + format->name).toStdString());
     const auto spec = AudioFiles::specFor (*format, *reader, settings.depth, settings.quality);
+    if (makeFolder)
+    {
+        output.getParentDirectory().createDirectory();
+        AudioFiles::checkWritable (output, inputs);
+    }
 
     const int channels = reader->channels();
     const double rate = reader->sampleRate();
@@ -161,8 +168,9 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     }
     else
     {
-        juce::TemporaryFile floatFile (output, juce::TemporaryFile::useHiddenFile);
-        SoundFileWriter floatWriter (floatFile.getFile(), *SoundFormat::named ("w64"), channels, rate, 32, 0.0, {});
+        // Never committed: the float render goes with the job, however the job ends.
+        const AtomicFile floatFile (output);
+        SoundFileWriter floatWriter (floatFile.descriptor(), output, *SoundFormat::named ("w64"), channels, rate, 32, 0.0, {});
         sink.writer = &floatWriter;
         const auto partly = progress ? std::function<void (double)> ([&] (double f) { progress (0.9 * f); }) : nullptr;
         result.stats = renderer.run (*reader, sink, partly, stop);
@@ -173,19 +181,19 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         if (std::isfinite (rendered.integratedLufs))
             result.gainDb = std::min (target - rendered.integratedLufs, ceiling - rendered.truePeakDbtp);
 
-        auto out = encode (floatFile.getFile(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
+        auto out = encode (floatFile.temporary(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
         if (spec.format->lossy && std::isfinite (rendered.integratedLufs))
         {
             // A lossy encoder moves both figures (it drops the top octave, it shifts peaks): the
             // file as decoded is measured, and encoded once more with the gain corrected.
-            auto decoded = Measure::file (out.temp->getFile());
+            auto decoded = Measure::file (out.file->temporary(), stop);
             const double corrected = std::min (result.gainDb + target - decoded.integratedLufs,
                                                result.gainDb + ceiling - decoded.truePeakDbtp - 0.05);
             if (std::abs (corrected - result.gainDb) > 0.05)
             {
                 result.gainDb = corrected;
-                out = encode (floatFile.getFile(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
-                decoded = Measure::file (out.temp->getFile());
+                out = encode (floatFile.temporary(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
+                decoded = Measure::file (out.file->temporary(), stop);
             }
             result.after = decoded;
         }

@@ -23,7 +23,7 @@ struct RenderSettings
     double truePeakCeiling = -1.0;         // dBTP
     bool measure = false;                  // figures before and after without a target
     bool trace = false;                    // levels and reductions over time, for a plot
-    bool makeFolder = false;               // the output's folder is made once the input is known good
+    bool makeFolder = false;               // the output's folder is made once the file is known to render
 };
 
 // One file's render and what became of it.

@@ -1,4 +1,5 @@
 #include "RenderReport.h"
+#include "AtomicFile.h"
 #include "Measure.h"
 #include "RenderError.h"
 
@@ -28,7 +29,8 @@ juce::var record (const RenderResult& result, const RenderSettings& settings)
     auto* r = new juce::DynamicObject();
     r->setProperty ("input", result.input.getFullPathName());
     r->setProperty ("output", result.output.getFullPathName());
-    r->setProperty ("status", result.failed() ? "failed" : result.skipped ? "skipped" : "rendered");
+    const bool interrupted = result.errorCode == RenderError::interrupted;
+    r->setProperty ("status", interrupted ? "interrupted" : result.failed() ? "failed" : result.skipped ? "skipped" : "rendered");
     r->setProperty ("preset", settings.preset == juce::File() ? juce::var() : juce::var (settings.preset.getFileName()));
     juce::Array<juce::var> sets;
     for (const auto& s : settings.sets)
@@ -50,16 +52,14 @@ juce::var record (const RenderResult& result, const RenderSettings& settings)
         if (result.note.isNotEmpty())
             r->setProperty ("note", result.note);
     }
-    if (result.failed())
+    if (result.failed() && ! interrupted)
         r->setProperty ("error", result.error);
     return juce::var (r);
 }
 
 void write (const juce::Array<juce::var>& records, const juce::File& file)
 {
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    if (! temp.getFile().replaceWithText (juce::JSON::toString (juce::var (records), false) + "\n")
-        || ! temp.overwriteTargetFileWithTemporary())
-        throw RenderError (RenderError::rendering, ("could not write the report '" + file.getFullPathName() + "'").toStdString());
+    const auto text = (juce::JSON::toString (juce::var (records), false) + "\n").toStdString();
+    AtomicFile::replace (file, text.data(), text.size());
 }
 } // namespace RenderReport

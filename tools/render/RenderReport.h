@@ -4,7 +4,8 @@
 
 // `--report FILE.json`: a record of each file of a render: where it came from and went, the
 // settings, loudness, true peak and noise floor before and after, the gain, the deepest
-// compression, the time taken, and the error of a file that failed.
+// compression, the time taken, and the error of a file that failed; the file Ctrl-C stopped is
+// "interrupted".
 namespace RenderReport
 {
 juce::var record (const RenderResult& result, const RenderSettings& settings);

@@ -154,18 +154,18 @@ void SoundFileReader::rewind()
         throw RenderError (RenderError::rendering, "reading " + quoted (file) + " again from its start failed");
 }
 
-SoundFileWriter::SoundFileWriter (const juce::File& file, const SoundFormat& format, int numChannels, double sampleRate,
-                                  int depth, double quality, const SoundTags& tags)
+SoundFileWriter::SoundFileWriter (int descriptor, const juce::File& target, const SoundFormat& format, int numChannels,
+                                  double sampleRate, int depth, double quality, const SoundTags& tags)
     : channels (numChannels)
 {
     SF_INFO info {};
     info.channels = numChannels;
     info.samplerate = (int) std::lround (sampleRate);
     info.format = format.sndfileFormat | (format.lossy ? 0 : format.encodingFor (depth));
-    handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    handle = sf_open_fd (descriptor, SFM_WRITE, &info, SF_FALSE);
     if (handle == nullptr)
         throw RenderError (RenderError::usage, "cannot write " + std::to_string (numChannels) + "-channel audio at "
-                                                   + std::to_string (info.samplerate) + " Hz to " + quoted (file) + ": "
+                                                   + std::to_string (info.samplerate) + " Hz to " + quoted (target) + ": "
                                                    + sf_strerror (nullptr));
 
     if (format.sndfileFormat == SF_FORMAT_RF64 && juce::String (format.name) == "wav")

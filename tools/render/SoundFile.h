@@ -48,14 +48,16 @@ private:
     std::vector<int> ints;
 };
 
-// An audio file written through libsndfile.
+// An audio file written through libsndfile into a descriptor, which stays open after close(), so
+// that the file is never opened again by a name that may have changed in between.
 class SoundFileWriter
 {
 public:
     // depth 16, 24 or 32 (float) for PCM formats; quality 0 to 10 (10 best) for lossy ones.
-    // Tags go in where the format carries them. Throws RenderError when the file cannot be made.
-    SoundFileWriter (const juce::File& file, const SoundFormat& format, int channels, double sampleRate, int depth,
-                     double quality, const SoundTags& tags);
+    // Tags go in where the format carries them; target names the file in messages. Throws
+    // RenderError when the format cannot hold the audio.
+    SoundFileWriter (int descriptor, const juce::File& target, const SoundFormat& format, int channels, double sampleRate,
+                     int depth, double quality, const SoundTags& tags);
     ~SoundFileWriter();
 
     SoundFileWriter (const SoundFileWriter&) = delete;
