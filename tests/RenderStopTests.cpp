@@ -17,9 +17,9 @@ class RenderStop : public Renderer
 {
 };
 
-// Writes into a FIFO once the renderer opens it: twelve bytes for the format check to take, then
-// a WAV header for ten seconds and a third of a second of samples, and then nothing, held open,
-// so that the render stalls in the middle of its output.
+// Writes into a FIFO once the renderer opens it: a WAV header for ten seconds and a third of a
+// second of samples, and then nothing, held open, so that the render stalls in the middle of its
+// output.
 class StallingFeed
 {
 public:
@@ -31,7 +31,6 @@ public:
             return;
         constexpr int rate = 48000, frames = 10 * rate, fed = rate / 3;
         juce::MemoryOutputStream bytes;
-        bytes.write ("not a RIFF..", 12);
         bytes.write ("RIFF", 4);
         bytes.writeInt (36 + frames * 2);
         bytes.write ("WAVEfmt ", 8);
