@@ -1,5 +1,5 @@
 #include "ProcessorHarness.h"
-#include "dsp/AutomixFollower.h"
+#include "share/AutomixFollower.h"
 
 #include <gtest/gtest.h>
 

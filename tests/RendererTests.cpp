@@ -1,4 +1,4 @@
-#include "dsp/AutomixFollower.h"
+#include "share/AutomixFollower.h"
 #include "eq/FreeEq.h"
 #include "ForeignLock.h"
 #include "ProcessorHarness.h"

@@ -7,7 +7,7 @@
 // table, zero-filled where the input ends. The times in the files are read as ages: a stored 0
 // is a heartbeat of this very moment, so that live slots are easy to reach.
 #include "Processor/VelmoraProcessor.h"
-#include "dsp/AutomixFollower.h"
+#include "share/AutomixFollower.h"
 #include "share/SharedTables.h"
 
 #include <cmath>

@@ -87,7 +87,8 @@ void VelmoraProcessor::followAutomixSwitch()
     if (table == nullptr)
         return;
 
-    auto* shared = reinterpret_cast<uint32_t*> (table + 0x600); // amxOn, amxGeneration, amxHeartbeatMs
+    // amxOn, amxGeneration and amxHeartbeatMs, one after another.
+    auto* shared = reinterpret_cast<uint32_t*> (table + kel::sharedLayout::mics::amxOnAt);
     const int on = params.amx->load() < 0.5f ? 1 : 0;
     const uint32_t generation = __atomic_load_n (shared + 1, __ATOMIC_ACQUIRE);
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/AutomixFollower.h"
 #include "dsp/Avx512.h"
 #include "dsp/Biquad.h"
 #include "dsp/BodyStage.h"
@@ -12,6 +11,7 @@
 #include "dsp/Scope.h"
 #include "dsp/Tamer.h"
 #include "eq/DynEq.h"
+#include "share/AutomixFollower.h"
 #include "share/GainReductionInfo.h"
 #include "share/InstanceLink.h"
 #include "share/SpectrumShare.h"

@@ -1,4 +1,5 @@
-#include "dsp/AutomixFollower.h"
+#include "share/AutomixFollower.h"
+#include "share/SharedLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,13 +7,11 @@
 
 namespace
 {
-constexpr int numSlots = 64;
-constexpr size_t channelIdAt = 0x000, gainAt = 0x100, delayAt = 0x200, heartbeatAt = 0x300, ackAt = 0x400,
-                 fingerprintAt = 0x500;
+using namespace kel::sharedLayout::mics;
 
 uint32_t* cell (uint8_t* table, size_t array, int slot)
 {
-    return reinterpret_cast<uint32_t*> (table + array + 4 * (size_t) slot);
+    return reinterpret_cast<uint32_t*> (table + at (array, slot));
 }
 
 // The table is written by another process while this one reads it; single fields are read whole.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "share/SharedLayout.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -7,8 +9,8 @@
 
 namespace kel
 {
-constexpr size_t spectraTableSize = 73348; // a viewer heartbeat and 48 slots of 1528 bytes
-constexpr size_t micTableSize = 1548;      // 64 slots in parallel arrays and the automix-sync switch
+constexpr size_t spectraTableSize = sharedLayout::spectra::tableSize;
+constexpr size_t micTableSize = sharedLayout::mics::tableSize;
 
 // The per-user folder the instances and their companion programs share: "QuorvelAudio" under
 // TMPDIR when that is an absolute path, else under /tmp. Created owner-only when missing.

@@ -10,10 +10,8 @@ namespace kel
 {
 namespace
 {
-// Slot fields, as byte offsets from the slot's start.
-constexpr size_t ownerIdAt = 0, heartbeatAt = 4, spectrumTimeAt = 8, nameAt = 12, spectrumAt = 108, eqBandCountAt = 748,
-                 eqGenerationAt = 752, commandGenerationAt = 756, eqStateAt = 760, eqCommandAt = 1144;
-constexpr size_t nameBytes = 96, eqBytes = 384;
+using namespace sharedLayout::spectra;
+
 constexpr uint32_t liveMs = 5000;
 const char* const eqSuffixes[6] = { "on", "f", "g", "q", "byp", "t" };
 
@@ -50,7 +48,7 @@ void SpectrumShare::attach (void* mappedTable)
 
 uint8_t* SpectrumShare::slotBase (int index) const noexcept
 {
-    return table + 4 + (size_t) index * slotSize;
+    return table + firstSlotAt + (size_t) index * slotSize;
 }
 
 void SpectrumShare::claim()
@@ -147,7 +145,7 @@ void SpectrumShare::tick()
             exchange (base, eqBandCountAt, 0);
     }
 
-    if (t - load (table, 0) <= 2000 && scope != nullptr)
+    if (t - load (table, viewerHeartbeatAt) <= 2000 && scope != nullptr)
         writeSpectrum (base, t);
 }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/RealFft.h"
 #include "dsp/Scope.h"
+#include "share/SharedLayout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,9 +16,9 @@ namespace kel
 class SpectrumShare
 {
 public:
-    static constexpr int numSlots = 48;
-    static constexpr int slotSize = 1528;
-    static constexpr int spectrumPoints = 160;
+    static constexpr int numSlots = sharedLayout::spectra::numSlots;
+    static constexpr int slotSize = (int) sharedLayout::spectra::slotSize;
+    static constexpr int spectrumPoints = sharedLayout::spectra::spectrumPoints;
 
     // table: the mapped store (see spectraTable()), or null to leave the feature off until one
     // is attached.
@@ -59,7 +60,7 @@ private:
     // Set by prepareToPlay on the host's thread, read by the tick: the tree is published last.
     std::atomic<int> bandCount { 0 };
     std::atomic<juce::AudioProcessorValueTreeState*> params { nullptr };
-    static constexpr int maxEqBands = 16;
+    static constexpr int maxEqBands = sharedLayout::spectra::eqBands;
     const juce::AudioProcessorValueTreeState* eqParamsOf = nullptr;
     std::array<juce::RangedAudioParameter*, maxEqBands * 6> eqParams {};
     uint8_t* table;
