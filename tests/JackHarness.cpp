@@ -205,7 +205,6 @@ void JackPeer::play (std::vector<std::vector<float>> newSignal, bool loop)
     pause();
     signal = std::move (newSignal);
     looping = loop;
-    position = 0;
     started = -1;
     armed = true;
 }
@@ -214,8 +213,7 @@ void JackPeer::record (double seconds)
 {
     pause();
     taken.assign (ports.size(), std::vector<float> ((size_t) (seconds * jack_get_sample_rate (client))));
-    cycleStarts.assign (taken[0].size() / 16 + 1, {});
-    cyclesRecorded = 0;
+    started = -1;
     length = 0;
     armed = true;
 }
@@ -232,14 +230,19 @@ void JackPeer::process (jack_nframes_t frames)
     // thread that saw it rise twice after disarming knows no cycle still reads the signal.
     const auto now = (juce::int64) jack_last_frame_time (client);
     const bool on = armed.load();
+    if (on && started < 0)
+        started = now;
+    // Samples are placed by the server's frame clock: a cycle this client misses loses its own
+    // samples instead of shifting all that follow.
+    const auto position = on ? (size_t) (now - started.load()) : 0;
     for (size_t c = 0; c < ports.size(); ++c)
     {
         auto* buffer = static_cast<float*> (jack_port_get_buffer (ports[c], frames));
         if (! plays)
         {
-            const int n = on ? std::min ((int) frames, (int) taken[c].size() - length.load()) : 0;
+            const int n = on ? (int) std::min<juce::int64> (frames, (juce::int64) taken[c].size() - (juce::int64) position) : 0;
             if (n > 0)
-                std::copy (buffer, buffer + n, taken[c].begin() + length.load());
+                std::copy (buffer, buffer + n, taken[c].begin() + (std::ptrdiff_t) position);
             continue;
         }
         if (! on)
@@ -256,30 +259,15 @@ void JackPeer::process (jack_nframes_t frames)
         }
     }
 
-    if (on && plays)
-    {
-        if (started < 0)
-            started = now;
-        position += frames;
-    }
-    else if (on)
-    {
-        if (cyclesRecorded < (int) cycleStarts.size())
-        {
-            cycleStarts[(size_t) cyclesRecorded.load()] = { now, length.load() };
-            ++cyclesRecorded;
-        }
-        length = std::min ((int) taken[0].size(), length.load() + (int) frames);
-    }
+    if (on && ! plays)
+        length = (int) std::min<juce::int64> ((juce::int64) taken[0].size(), (juce::int64) position + frames);
     ++cycles;
 }
 
 int JackPeer::sampleAtFrame (juce::int64 frame) const
 {
-    for (int i = 0; i < cyclesRecorded.load(); ++i)
-        if (cycleStarts[(size_t) i].first == frame)
-            return cycleStarts[(size_t) i].second;
-    return -1;
+    const auto at = frame - started.load();
+    return started.load() >= 0 && at >= 0 && at < (juce::int64) length.load() ? (int) at : -1;
 }
 
 Child::Child (const std::vector<std::string>& arguments)

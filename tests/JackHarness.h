@@ -37,9 +37,9 @@ private:
     bool hadName = false;
 };
 
-// Plays a signal into its outputs from a chosen cycle on, and records its inputs, each sample
-// with the server's frame time, in one client; the test's graph runs it before and after the
-// client under test, so the two halves are separate clients.
+// Plays a signal into its outputs from a chosen cycle on, or records its inputs, each sample at
+// its place by the server's frame clock; the test's graph runs the player before and the recorder
+// after the client under test, so the two are separate clients.
 class JackPeer
 {
 public:
@@ -57,15 +57,13 @@ public:
     void play (std::vector<std::vector<float>> signal, bool loop = false);
     juce::int64 startFrame() const { return started.load(); }
 
-
-    // Recorder: keeps up to `seconds` of what arrives from the next cycle on. The server's frame
-    // time jumps when a busy machine wakes its driver late, while every client still runs every
-    // cycle once: the recording is placed against another client's cycles by frame time, cycle
-    // by cycle.
+    // Recorder: keeps up to `seconds` of what arrives from the next cycle on, each sample at its
+    // frame's distance from that cycle's; a cycle this client misses leaves silence.
     void record (double seconds);
     const std::vector<std::vector<float>>& recording() const { return taken; }
-    // The recording's sample that arrived in the cycle with this frame time, or -1.
+    // The recording's sample of this frame time, or -1.
     int sampleAtFrame (juce::int64 frame) const;
+    // How far the recording reaches.
     int recorded() const { return length.load(); }
 
 private:
@@ -78,11 +76,8 @@ private:
     bool plays;
     std::vector<std::vector<float>> signal, taken;
     bool looping = false;
-    size_t position = 0;
     std::atomic<bool> armed { false };
-    std::atomic<juce::int64> started { -1 };
-    std::vector<std::pair<juce::int64, int>> cycleStarts; // frame time, first sample
-    std::atomic<int> cyclesRecorded { 0 };
+    std::atomic<juce::int64> started { -1 }; // the frame time of the first cycle played or recorded
     std::atomic<int> length { 0 };
     std::atomic<long> cycles { 0 };
 };
