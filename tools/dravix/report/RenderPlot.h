@@ -1,0 +1,13 @@
+#pragma once
+
+#include "render/RenderJob.h"
+
+// `--plot`: a picture of what a render did. The input's and the output's level over time on one
+// axis, the gate's and the compressor's gain reduction under them, and the loudness figures in a
+// corner. 1200 pixels wide.
+namespace RenderPlot
+{
+juce::Image draw (const RenderResult& result);
+// Draws and writes a PNG atomically; throws CommandError when it cannot.
+void write (const RenderResult& result, const juce::File& png);
+} // namespace RenderPlot
