@@ -21,11 +21,6 @@ namespace
 constexpr std::string_view marker = ".dravix-";
 constexpr size_t randomLength = 6;
 
-std::string quoted (const juce::File& f)
-{
-    return ("'" + f.getFullPathName() + "'").toStdString();
-}
-
 std::string lastError()
 {
     return std::error_code (errno, std::generic_category()).message();

@@ -8,11 +8,6 @@ namespace AudioFiles
 {
 namespace
 {
-std::string quoted (const juce::File& f)
-{
-    return ("'" + f.getFullPathName() + "'").toStdString();
-}
-
 bool sameFile (const juce::File& a, const juce::File& b)
 {
     struct stat sa {}, sb {};

@@ -9,11 +9,6 @@
 
 namespace
 {
-std::string quoted (const juce::File& f)
-{
-    return ("'" + f.getFullPathName() + "'").toStdString();
-}
-
 bool isRegularFile (const juce::File& f)
 {
     struct stat st {};

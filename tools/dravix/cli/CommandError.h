@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -12,3 +14,9 @@ struct CommandError : std::runtime_error
 
     Code code;
 };
+
+// A path as the messages name it.
+inline std::string quoted (const juce::File& f)
+{
+    return ("'" + f.getFullPathName() + "'").toStdString();
+}

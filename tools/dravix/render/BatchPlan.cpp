@@ -14,11 +14,6 @@ namespace BatchPlan
 {
 namespace
 {
-std::string quoted (const juce::File& f)
-{
-    return ("'" + f.getFullPathName() + "'").toStdString();
-}
-
 // Audio files a folder may hold. Types that are audio but not read here are taken too, so that
 // the batch reports them rather than passing over them in silence.
 bool looksLikeAudio (const juce::File& file)
