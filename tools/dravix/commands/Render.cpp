@@ -1,14 +1,13 @@
 #include "commands/Render.h"
-#include "audiofile/AtomicFile.h"
 #include "audiofile/AudioFiles.h"
 #include "cli/CommandError.h"
 #include "cli/CommandLine.h"
 #include "cli/Interrupt.h"
 #include "render/AudioThread.h"
+#include "render/Batch.h"
 #include "render/BatchPlan.h"
 #include "render/PresetFile.h"
 #include "render/ProcessorSettings.h"
-#include "render/RenderJob.h"
 #include "report/RenderPlot.h"
 #include "report/RenderReport.h"
 #include "Processor/VelmoraProcessor.h"
@@ -16,8 +15,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <mutex>
-#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -173,20 +170,6 @@ void drawProgress (double fraction)
         std::fputc ('\n', stderr);
 }
 
-// A batch's plots take the outputs' names and subfolders, so that two inputs of one name in
-// different folders get a plot each.
-juce::File plotFor (const Args& a, const juce::File& output)
-{
-    if (a.plot != juce::File())
-        return a.plot;
-    if (a.plotFolder == juce::File())
-        return {};
-    const auto relative = a.batch() ? output.getRelativePathFrom (a.outputFolder) : output.getFileName();
-    const auto png = a.plotFolder.getChildFile (relative).withFileExtension ("png");
-    png.getParentDirectory().createDirectory();
-    return png;
-}
-
 void checkExtras (const Args& a, const juce::Array<juce::File>& inputs)
 {
     if (a.savePreset != juce::File())
@@ -231,7 +214,7 @@ int renderOne (const Args& a)
 
     if (a.savePreset != juce::File())
         PresetFile::save (processor, a.savePreset);
-    if (const auto png = plotFor (a, output); png != juce::File())
+    if (const auto png = RenderPlot::placeFor (a.plot, a.plotFolder, {}, output); png != juce::File())
         RenderPlot::write (result, png);
     if (a.report != juce::File())
         RenderReport::write ({ RenderReport::record (result, a.settings) }, a.report);
@@ -245,214 +228,38 @@ juce::String clock (double seconds)
     return juce::String::formatted ("%d:%02d", s / 60, s % 60);
 }
 
-// Runs the plan's files on worker threads, each file with a processor of its own made and
-// ended on the message thread, which meanwhile runs the loop and reports.
-class Batch
+// Prints what a batch does: a line for each file, problems on stderr and, on a terminal, a
+// progress line that the other lines clear while they print.
+class BatchPrinter : public Batch::Listener
 {
 public:
-    Batch (const Args& arguments, std::vector<BatchPlan::Item> planned)
-        : a (arguments), items (std::move (planned)), fractions (new std::atomic<float>[items.size()])
+    void skipped (const BatchPlan::Item& item) override
     {
-        for (size_t i = 0; i < items.size(); ++i)
-            fractions[i] = items[i].skip ? 1.0f : 0.0f;
+        std::cout << name (item) << ": skipped, the output is there already (--overwrite renders it again)" << std::endl;
     }
 
-    int run()
+    void rendered (const BatchPlan::Item& item, const RenderResult& result) override
     {
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        juce::Array<juce::var> records;
-        int rendered = 0, skipped = 0, failed = 0;
-        for (const auto& item : items)
-            if (item.skip)
-            {
-                ++skipped;
-                std::cout << name (item) << ": skipped, the output is there already (--overwrite renders it again)" << std::endl;
-                RenderResult r;
-                r.input = item.input;
-                r.output = item.output;
-                r.skipped = true;
-                records.add (RenderReport::record (r, a.settings));
-            }
-
-        const int workers = std::min<int> (a.jobs, (int) items.size());
-        running = workers;
-        std::vector<std::thread> threads;
-        for (int w = 0; w < workers; ++w)
-            threads.emplace_back ([this] { work(); });
-
-        auto report = [&] {
-            std::vector<std::pair<size_t, RenderResult>> finished;
-            {
-                const std::lock_guard<std::mutex> lock (resultsLock);
-                finished.swap (results);
-            }
-            for (auto& [index, r] : finished)
-            {
-                clearProgress();
-                if (r.failed())
-                {
-                    ++failed;
-                    if (r.errorCode != CommandError::interrupted)
-                        std::cerr << "dravix: " << items[index].input.getFullPathName() << ": " << r.error << std::endl;
-                }
-                else
-                {
-                    ++rendered;
-                    std::cout << name (items[index]) << ": " << r.summary() << std::endl;
-                    if (const auto png = plotFor (a, r.output); png != juce::File())
-                        try
-                        {
-                            RenderPlot::write (r, png);
-                        }
-                        catch (const CommandError& e)
-                        {
-                            std::cerr << "dravix: " << e.what() << std::endl;
-                        }
-                }
-                records.add (RenderReport::record (r, a.settings));
-            }
-        };
-
-        while (running > 0)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-            report();
-            showProgress (started);
-        }
-        for (auto& t : threads)
-            t.join();
-        report();
         clearProgress();
-
-        if (Interrupt::flag())
-        {
-            std::cerr << "dravix: interrupted; the files not finished were not written" << std::endl;
-            // What was done is reported all the same, so that a run can be told from its report.
-            if (a.report != juce::File())
-                try
-                {
-                    RenderReport::write (records, a.report);
-                }
-                catch (const CommandError& e)
-                {
-                    std::cerr << "dravix: " << e.what() << std::endl;
-                }
-            return Interrupt::exitCode();
-        }
-        if (a.report != juce::File())
-            RenderReport::write (records, a.report);
-        std::cout << items.size() << " files in " << clock ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0)
-                  << ": " << rendered << " rendered, " << skipped << " skipped, " << failed << " failed" << std::endl;
-        return failed > 0 ? CommandError::rendering : 0;
+        std::cout << name (item) << ": " << result.summary() << std::endl;
     }
 
-private:
-    const Args& a;
-    const std::vector<BatchPlan::Item> items;
-    std::unique_ptr<std::atomic<float>[]> fractions;
-    std::atomic<size_t> next { 0 };
-    std::atomic<int> running { 0 };
-    std::mutex resultsLock;
-    std::vector<std::pair<size_t, RenderResult>> results;
-    bool progressShown = false;
-
-    juce::String name (const BatchPlan::Item& item) const
+    void failed (const BatchPlan::Item& item, const RenderResult& result) override
     {
-        return item.input.getFullPathName() + " -> " + item.output.getFullPathName();
+        clearProgress();
+        if (result.errorCode != CommandError::interrupted)
+            std::cerr << "dravix: " << item.input.getFullPathName() << ": " << result.error << std::endl;
     }
 
-    void work()
-    {
-        for (size_t i; (i = next++) < items.size() && ! Interrupt::flag();)
-        {
-            if (items[i].skip)
-                continue;
-            RenderResult result;
-            try
-            {
-                result = renderItem (i);
-            }
-            catch (const CommandError& e)
-            {
-                result.error = e.what();
-                result.errorCode = e.code;
-            }
-            catch (const std::exception& e)
-            {
-                result.error = e.what();
-                result.errorCode = CommandError::rendering;
-            }
-            result.input = items[i].input;
-            result.output = items[i].output;
-            fractions[i] = 1.0f;
-            const std::lock_guard<std::mutex> lock (resultsLock);
-            results.emplace_back (i, std::move (result));
-        }
-        --running;
-    }
+    void problem (const std::exception& e) override { std::cerr << "dravix: " << e.what() << std::endl; }
 
-    RenderResult renderItem (size_t i)
-    {
-        const auto& item = items[i];
-        std::unique_ptr<VelmoraProcessor> processor;
-        struct EndOnMessageThread
-        {
-            std::unique_ptr<VelmoraProcessor>& p;
-            ~EndOnMessageThread()
-            {
-                onMessageThread ([this] { p.reset(); });
-            }
-        } ending { processor };
-        onMessageThread ([&] {
-            processor = std::make_unique<VelmoraProcessor>();
-            applySettings (*processor, a.settings.preset, a.settings.sets);
-        });
-        return RenderJob::run (*processor, item.input, item.output, { a.settings.preset }, a.settings,
-                               [this, i] (double f) { fractions[i] = (float) f; }, &Interrupt::flag());
-    }
-
-    // Runs work on the message thread and waits for it; what it throws is thrown here.
-    static void onMessageThread (std::function<void()> work)
-    {
-        std::exception_ptr failure;
-        std::function<void()> guarded = [&] {
-            try
-            {
-                work();
-            }
-            catch (...)
-            {
-                failure = std::current_exception();
-            }
-        };
-        juce::MessageManager::getInstance()->callFunctionOnMessageThread (
-            [] (void* w) -> void* {
-                (*static_cast<std::function<void()>*> (w))();
-                return nullptr;
-            },
-            &guarded);
-        if (failure != nullptr)
-            std::rethrow_exception (failure);
-    }
-
-    void showProgress (double started)
+    void progress (int filesDone, int files, double fraction, double elapsed) override
     {
         if (! onTerminal())
             return;
-        double all = 0.0, done = 0.0;
-        int finished = 0;
-        for (size_t i = 0; i < items.size(); ++i)
-        {
-            const auto bytes = (double) items[i].bytes;
-            all += bytes;
-            done += bytes * fractions[i];
-            finished += fractions[i] >= 1.0f ? 1 : 0;
-        }
-        const double fraction = all > 0.0 ? done / all : 1.0;
-        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         const int filled = (int) (fraction * 30.0);
         std::fprintf (stderr, "\r[%s%s] %d/%d files, %s left\033[K", std::string ((size_t) filled, '#').c_str(),
-                      std::string ((size_t) (30 - filled), ' ').c_str(), finished, (int) items.size(),
+                      std::string ((size_t) (30 - filled), ' ').c_str(), filesDone, files,
                       fraction > 0.02 && elapsed > 1.0 ? clock (elapsed / fraction - elapsed).toRawUTF8() : "-:--");
         progressShown = true;
     }
@@ -462,6 +269,14 @@ private:
         if (progressShown)
             std::fputs ("\r\033[K", stderr);
         progressShown = false;
+    }
+
+private:
+    bool progressShown = false;
+
+    static juce::String name (const BatchPlan::Item& item)
+    {
+        return item.input.getFullPathName() + " -> " + item.output.getFullPathName();
     }
 };
 
@@ -486,15 +301,38 @@ int renderMany (const Args& a)
     if (a.savePreset != juce::File())
         PresetFile::save (processor, a.savePreset);
 
-    // Before the progress line starts, so that what they say stands on a line of its own.
-    std::set<juce::String> folders;
-    for (const auto& item : items)
-        if (folders.insert (item.output.getParentDirectory().getFullPathName()).second)
-            AtomicFile::sweep (item.output.getParentDirectory());
+    Batch::Options batchOptions;
+    batchOptions.settings = a.settings;
+    batchOptions.settings.makeFolder = true; // below the output folder, only for files that can be rendered
+    batchOptions.jobs = a.jobs;
+    batchOptions.outputFolder = a.outputFolder;
+    batchOptions.plot = a.plot;
+    batchOptions.plotFolder = a.plotFolder;
+    Batch batch (batchOptions, items);
+    BatchPrinter printer;
+    const auto outcome = batch.run (printer);
+    printer.clearProgress();
 
-    auto batch = a;
-    batch.settings.makeFolder = true; // below the output folder, only for files that can be rendered
-    return Batch (batch, items).run();
+    if (outcome.interrupted)
+    {
+        std::cerr << "dravix: interrupted; the files not finished were not written" << std::endl;
+        // What was done is reported all the same, so that a run can be told from its report.
+        if (a.report != juce::File())
+            try
+            {
+                batch.writeReport (a.report);
+            }
+            catch (const CommandError& e)
+            {
+                printer.problem (e);
+            }
+        return Interrupt::exitCode();
+    }
+    if (a.report != juce::File())
+        batch.writeReport (a.report);
+    std::cout << items.size() << " files in " << clock (outcome.seconds) << ": " << outcome.rendered << " rendered, "
+              << outcome.skipped << " skipped, " << outcome.failed << " failed" << std::endl;
+    return outcome.failed > 0 ? CommandError::rendering : 0;
 }
 } // namespace
 

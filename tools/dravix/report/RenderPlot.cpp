@@ -174,6 +174,21 @@ juce::Image draw (const RenderResult& r)
     return image;
 }
 
+juce::File placeFor (const juce::File& plot, const juce::File& plotFolder, const juce::File& outputFolder,
+                     const juce::File& output)
+{
+    if (plot != juce::File())
+        return plot;
+    if (plotFolder == juce::File())
+        return {};
+    // A batch's plots take the outputs' subfolders, so that two inputs of one name in different
+    // folders get a plot each.
+    const auto relative = outputFolder != juce::File() ? output.getRelativePathFrom (outputFolder) : output.getFileName();
+    const auto png = plotFolder.getChildFile (relative).withFileExtension ("png");
+    png.getParentDirectory().createDirectory();
+    return png;
+}
+
 void write (const RenderResult& result, const juce::File& png)
 {
     writePng (draw (result), png);
