@@ -55,7 +55,7 @@ int params (const juce::StringArray& args)
 
 const Command commands[] = {
     { "render", RenderCommand::usage, RenderCommand::run },
-    { "snapshot", Snapshot::usage, Snapshot::run },
+    { "snapshot", SnapshotCommand::usage, SnapshotCommand::run },
     { "live", Live::usage, Live::run },
     { "measure", MeasureCommand::usage, MeasureCommand::run },
     { "presets", presetsUsage, presets },

@@ -4,9 +4,9 @@
 
 // `dravix snapshot OUT.png ...`: builds the processor and its editor as a host would, runs audio
 // through it so that meters and statuses are live, and writes a picture of the whole window.
-namespace Snapshot
+namespace SnapshotCommand
 {
 extern const char* const usage;
 
 int run (const juce::StringArray& args);
-} // namespace Snapshot
+} // namespace SnapshotCommand
