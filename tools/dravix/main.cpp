@@ -56,7 +56,7 @@ int params (const juce::StringArray& args)
 const Command commands[] = {
     { "render", RenderCommand::usage, RenderCommand::run },
     { "snapshot", SnapshotCommand::usage, SnapshotCommand::run },
-    { "live", Live::usage, Live::run },
+    { "live", LiveCommand::usage, LiveCommand::run },
     { "measure", MeasureCommand::usage, MeasureCommand::run },
     { "presets", presetsUsage, presets },
     { "params", paramsUsage, params },

@@ -1,20 +1,19 @@
 #include "commands/Live.h"
 #include "cli/CommandError.h"
 #include "cli/CommandLine.h"
+#include "cli/SignalPipe.h"
 #include "live/LiveClient.h"
 #include "render/ProcessorSettings.h"
 #include "Processor/VelmoraProcessor.h"
 
 #include <juce_events/juce_events.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
-namespace Live
+namespace LiveCommand
 {
 const char* const usage =
     "usage: dravix live [--preset FILE|NAME] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]...\n"
@@ -65,30 +64,6 @@ Args parse (const juce::StringArray& args)
     return a;
 }
 
-// Signals arrive on any thread; their handler only passes them on through a pipe, which the
-// message thread reads.
-int signalPipe[2] = { -1, -1 };
-
-void onSignal (int number)
-{
-    const int saved = errno; // of the call the signal interrupted
-    const auto byte = (char) number;
-    [[maybe_unused]] const auto written = write (signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-void catchSignals()
-{
-    if (pipe2 (signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw CommandError (CommandError::rendering, "cannot make a pipe");
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset (&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int number : { SIGINT, SIGTERM, SIGHUP })
-        sigaction (number, &action, nullptr);
-}
-
 juce::String decibels (float gain)
 {
     return gain > 0.0f ? juce::String (juce::Decibels::gainToDecibels (gain, -99.0f), 1) : juce::String ("-inf");
@@ -130,7 +105,7 @@ int run (const juce::StringArray& args)
     const auto a = parse (args);
     VelmoraProcessor processor;
     applySettings (processor, a.preset, a.sets);
-    catchSignals();
+    SignalPipe::catchSignals();
 
     LiveClient client (processor, a.name, a.mono);
     client.activate();
@@ -147,9 +122,9 @@ int run (const juce::StringArray& args)
 
     int exitCode = 0;
     auto* messages = juce::MessageManager::getInstance();
-    juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [&] (int) {
+    juce::LinuxEventLoop::registerFdCallback (SignalPipe::descriptor(), [&] (int) {
         char number = 0;
-        while (read (signalPipe[0], &number, 1) == 1)
+        while (read (SignalPipe::descriptor(), &number, 1) == 1)
         {
             if (number != SIGHUP)
             {
@@ -181,11 +156,11 @@ int run (const juce::StringArray& args)
         const Refresh refresh (client, ! a.quiet && isatty (STDERR_FILENO));
         messages->runDispatchLoop();
     }
-    juce::LinuxEventLoop::unregisterFdCallback (signalPipe[0]);
+    juce::LinuxEventLoop::unregisterFdCallback (SignalPipe::descriptor());
     juce::LinuxEventLoop::unregisterFdCallback (client.wakeDescriptor());
 
     if (exitCode != 0)
         std::cerr << "dravix: the JACK server went away" << std::endl;
     return exitCode;
 }
-} // namespace Live
+} // namespace LiveCommand

@@ -4,9 +4,9 @@
 
 // `dravix live`: the processor as a JACK client until SIGINT or SIGTERM; SIGHUP loads the
 // preset again. Returns the exit code; throws CommandError for what it cannot start with.
-namespace Live
+namespace LiveCommand
 {
 extern const char* const usage;
 
 int run (const juce::StringArray& args);
-} // namespace Live
+} // namespace LiveCommand
