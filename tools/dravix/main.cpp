@@ -3,12 +3,12 @@
 #include "cli/TextDistance.h"
 #include "commands/Live.h"
 #include "commands/Measure.h"
+#include "commands/Params.h"
+#include "commands/Presets.h"
 #include "commands/Render.h"
 #include "commands/Snapshot.h"
-#include "render/ParamText.h"
-#include "render/PresetFile.h"
-#include "Processor/VelmoraProcessor.h"
-#include "share/SharedTables.h"
+
+#include <juce_events/juce_events.h>
 
 #include <iostream>
 
@@ -24,9 +24,6 @@ const char* const usage =
     "       dravix params\n"
     "dravix COMMAND --help tells more of each.\n";
 
-const char* const presetsUsage = "usage: dravix presets\n  lists the built-in presets, which --preset NAME takes\n";
-const char* const paramsUsage = "usage: dravix params\n  lists the parameters, which --set ID=VALUE takes, with their ranges\n";
-
 struct Command
 {
     const char* name;
@@ -34,32 +31,13 @@ struct Command
     int (*run) (const juce::StringArray&);
 };
 
-int presets (const juce::StringArray& args)
-{
-    if (args.size() > 1)
-        throw CommandError (CommandError::usage, "presets takes nothing more");
-    for (const auto& preset : PresetFile::builtIns())
-        std::cout << juce::String (preset.name).paddedRight (' ', 20) << preset.description << "\n";
-    return 0;
-}
-
-int params (const juce::StringArray& args)
-{
-    if (args.size() > 1)
-        throw CommandError (CommandError::usage, "params takes nothing more");
-    kel::optOutOfSharedTables(); // a listing claims no slot in the shared store
-    VelmoraProcessor processor;
-    std::cout << ParamText::table (processor);
-    return 0;
-}
-
 const Command commands[] = {
     { "render", RenderCommand::usage, RenderCommand::run },
     { "snapshot", SnapshotCommand::usage, SnapshotCommand::run },
     { "live", LiveCommand::usage, LiveCommand::run },
     { "measure", MeasureCommand::usage, MeasureCommand::run },
-    { "presets", presetsUsage, presets },
-    { "params", paramsUsage, params },
+    { "presets", PresetsCommand::usage, PresetsCommand::run },
+    { "params", ParamsCommand::usage, ParamsCommand::run },
 };
 
 int dispatch (const juce::StringArray& args)
