@@ -6,8 +6,8 @@
 // time, to compare with the chain benchmark's figures.
 //   dravix_live_load [seconds]
 
-#include "LiveClient.h"
-#include "PresetFile.h"
+#include "live/LiveClient.h"
+#include "render/PresetFile.h"
 #include "VoiceLike.h"
 #include "Processor/VelmoraProcessor.h"
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the renderer's audio file reader as a file: whatever it accepts must
 // read as mono or stereo at a sane rate, in finite samples, without crashing.
-#include "RenderError.h"
-#include "SoundFile.h"
+#include "cli/CommandError.h"
+#include "audiofile/SoundFile.h"
 
 #include <cmath>
 #include <cstdint>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                     if (! std::isfinite (buffer->getSample (c, i)))
                         std::abort();
     }
-    catch (const RenderError&)
+    catch (const CommandError&)
     {
     }
     return 0;

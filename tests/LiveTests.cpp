@@ -2,8 +2,8 @@
 // it passes, how it starts and stops, and its process thread.
 #include "AllocationCounter.h"
 #include "JackHarness.h"
-#include "LiveClient.h"
-#include "PresetFile.h"
+#include "live/LiveClient.h"
+#include "render/PresetFile.h"
 #include "ProcessorHarness.h"
 #include "VoiceSignal.h"
 

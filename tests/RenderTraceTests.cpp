@@ -1,4 +1,4 @@
-#include "RenderTrace.h"
+#include "analysis/RenderTrace.h"
 
 #include <gtest/gtest.h>
 

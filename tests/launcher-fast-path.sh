@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 shims="$(mktemp -d)"
 log="$shims/calls.log"
-probe="$root/tools/render/.launcher-probe"
+probe="$root/tools/dravix/.launcher-probe"
 trap 'rm -rf "$shims" "$probe"' EXIT
 for tool in dpkg-query cmake; do
     real="$(command -v "$tool")"
@@ -22,7 +22,7 @@ rebuilds() { call; grep -q cmake "$log" || fail "$1"; }
 
 call # brings the renderer up to date, however it was left
 runs_at_once "a call with nothing changed queried packages or built"
-touch "$root/tools/render/main.cpp"
+touch "$root/tools/dravix/main.cpp"
 rebuilds "a touched source file did not rebuild"
 runs_at_once "the call after the rebuild built again"
 touch "$probe"

@@ -1,0 +1,215 @@
+#include "audiofile/SoundFile.h"
+#include "audiofile/HeaderCheck.h"
+#include "cli/CommandError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+bool isRegularFile (const juce::File& f)
+{
+    struct stat st {};
+    return stat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+}
+
+void checkHeaderEnds (const juce::File& f)
+{
+    switch (HeaderCheck::run (f))
+    {
+        case HeaderCheck::Outcome::ends:
+            return;
+        case HeaderCheck::Outcome::stalls:
+            throw CommandError (CommandError::usage, "input " + quoted (f) + " is damaged: its header could not be read within "
+                                                         + std::to_string (HeaderCheck::deadlineMs / 1000) + " s");
+        case HeaderCheck::Outcome::crashes:
+            throw CommandError (CommandError::usage, "input " + quoted (f) + " is damaged: the file library cannot read its header");
+        case HeaderCheck::Outcome::unknown:
+            throw CommandError (CommandError::rendering, "input " + quoted (f) + " cannot be checked: no process could be started to read its header");
+    }
+}
+
+constexpr int tagIds[] = { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_COMMENT, SF_STR_DATE };
+} // namespace
+
+SoundFileReader::SoundFileReader (const juce::File& f) : file (f)
+{
+    if (! file.existsAsFile())
+        throw CommandError (CommandError::usage, "input " + quoted (file) + " does not exist");
+    if (access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
+        throw CommandError (CommandError::usage, "input " + quoted (file) + " cannot be read (permission denied)");
+
+    // A pipe or a device can be read only once, so only a regular file is tried in a copy first.
+    if (isRegularFile (file))
+        checkHeaderEnds (file);
+    handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (handle == nullptr)
+        throw CommandError (CommandError::usage, "input " + quoted (file) + " is not a readable audio file (dravix reads "
+                                                     + SoundFormat::list().toStdString() + ")");
+
+    if (info.channels < 1 || info.channels > 2)
+    {
+        const auto n = info.channels;
+        sf_close (handle);
+        throw CommandError (CommandError::usage, "input " + quoted (file) + " has " + std::to_string (n)
+                                                     + " channels; only mono and stereo files can be processed");
+    }
+    if (info.samplerate < 8000 || info.samplerate > 384000)
+    {
+        const auto rate = info.samplerate;
+        sf_close (handle);
+        throw CommandError (CommandError::usage, "input " + quoted (file) + " has an unsupported sample rate of "
+                                                     + std::to_string (rate) + " Hz");
+    }
+    // A stream whose length is not known (a pipe, a FLAC whose header leaves it out) says so with an
+    // absurd one.
+    if (info.frames < 0 || info.frames >= (sf_count_t) 1 << 40)
+        info.frames = -1;
+}
+
+SoundFileReader::~SoundFileReader()
+{
+    sf_close (handle);
+}
+
+bool SoundFileReader::lossy() const
+{
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS || sub == SF_FORMAT_MPEG_LAYER_I
+           || sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
+bool SoundFileReader::isFloat() const
+{
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
+
+int SoundFileReader::bits() const
+{
+    if (lossy())
+        return 0;
+    if (isFloat())
+        return 32;
+    switch (info.format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 8;
+        case SF_FORMAT_PCM_16: return 16;
+        case SF_FORMAT_PCM_24: return 24;
+        case SF_FORMAT_PCM_32: return 32;
+        default: return 16;
+    }
+}
+
+SoundTags SoundFileReader::tags() const
+{
+    SoundTags found;
+    for (int id : tagIds)
+        if (const char* text = sf_get_string (handle, id); text != nullptr && *text != 0)
+            found.emplace_back (id, text);
+    return found;
+}
+
+int SoundFileReader::read (juce::AudioBuffer<float>& buffer, int count)
+{
+    const auto n = (size_t) count * (size_t) info.channels;
+    sf_count_t got = 0;
+    if (isFloat() || lossy())
+    {
+        floats.resize (n);
+        got = sf_readf_float (handle, floats.data(), count);
+        // A float file may hold anything: what is not a number becomes silence.
+        for (int c = 0; c < info.channels; ++c)
+            for (sf_count_t i = 0; i < got; ++i)
+                if (const float x = floats[(size_t) (i * info.channels + c)]; std::isfinite (x))
+                    buffer.setSample (c, (int) i, x);
+                else
+                    buffer.setSample (c, (int) i, 0.0f);
+    }
+    else
+    {
+        // Left-justified 32-bit integers scaled by 1 / (2^31 - 1): the same floats JUCE's readers give.
+        ints.resize (n);
+        got = sf_readf_int (handle, ints.data(), count);
+        const float scale = 1.0f / (float) 0x7fffffff;
+        for (int c = 0; c < info.channels; ++c)
+            for (sf_count_t i = 0; i < got; ++i)
+                buffer.setSample (c, (int) i, scale * (float) ints[(size_t) (i * info.channels + c)]);
+    }
+    if (got < count && sf_error (handle) != SF_ERR_NO_ERROR)
+        throw CommandError (CommandError::rendering, "reading " + quoted (file) + " failed: " + sf_strerror (handle));
+    return (int) got;
+}
+
+void SoundFileReader::rewind()
+{
+    if (sf_seek (handle, 0, SEEK_SET) != 0)
+        throw CommandError (CommandError::rendering, "reading " + quoted (file) + " again from its start failed");
+}
+
+SoundFileWriter::SoundFileWriter (int descriptor, const juce::File& target, const SoundFormat& format, int numChannels,
+                                  double sampleRate, int depth, double quality, const SoundTags& tags)
+    : channels (numChannels)
+{
+    SF_INFO info {};
+    info.channels = numChannels;
+    info.samplerate = (int) std::lround (sampleRate);
+    info.format = format.sndfileFormat | (format.lossy ? 0 : format.encodingFor (depth));
+    handle = sf_open_fd (descriptor, SFM_WRITE, &info, SF_FALSE);
+    if (handle == nullptr)
+        throw CommandError (CommandError::usage, "cannot write " + std::to_string (numChannels) + "-channel audio at "
+                                                     + std::to_string (info.samplerate) + " Hz to " + quoted (target) + ": "
+                                                     + sf_strerror (nullptr));
+
+    if (format.sndfileFormat == SF_FORMAT_RF64 && juce::String (format.name) == "wav")
+        sf_command (handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // Overs are clipped, not wrapped round, where the samples become integers.
+    sf_command (handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (format.lossy)
+    {
+        if ((format.sndfileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        {
+            int mode = SF_BITRATE_MODE_VARIABLE;
+            sf_command (handle, SFC_SET_BITRATE_MODE, &mode, sizeof (mode));
+        }
+        const double q = juce::jlimit (0.0, 10.0, quality);
+        double level = 1.0 - q / 10.0;
+        // libsndfile spreads Opus's compression level evenly over 6 to 510 kbps; the quality steps
+        // here go by ratios instead: 16 kbps at 0, 96 at 5, the most there is at 10.
+        if ((format.sndfileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS)
+            level = juce::jlimit (0.0, 1.0, (510.0 - 16.0 * std::pow (6.0, q / 5.0)) / 504.0);
+        sf_command (handle, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level));
+    }
+    for (const auto& [id, text] : tags)
+        sf_set_string (handle, id, text.c_str()); // a format without a place for a tag just leaves it out
+}
+
+SoundFileWriter::~SoundFileWriter()
+{
+    if (handle != nullptr)
+        sf_close (handle);
+}
+
+void SoundFileWriter::write (const juce::AudioBuffer<float>& buffer, int start, int count, float gain)
+{
+    interleaved.resize ((size_t) count * (size_t) channels);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = buffer.getReadPointer (c, start);
+        for (int i = 0; i < count; ++i)
+            interleaved[(size_t) (i * channels + c)] = in[i] * gain;
+    }
+    if (sf_writef_float (handle, interleaved.data(), count) != count)
+        throw CommandError (CommandError::rendering, std::string ("writing the output failed (disk full?): ") + sf_strerror (handle));
+}
+
+void SoundFileWriter::close()
+{
+    const int error = sf_error (handle);
+    const int closed = sf_close (handle);
+    handle = nullptr;
+    if (error != SF_ERR_NO_ERROR || closed != 0)
+        throw CommandError (CommandError::rendering, "finishing the output failed (disk full?)");
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "audiofile/SoundFormat.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <sndfile.h>
+
+#include <vector>
+
+// Text tags a file carries (title, artist, album, comment, date), by libsndfile's string ids.
+using SoundTags = std::vector<std::pair<int, std::string>>;
+
+// An audio file read through libsndfile, a block at a time.
+class SoundFileReader
+{
+public:
+    // Throws CommandError with one line when the file is missing, unreadable or of no type read here.
+    explicit SoundFileReader (const juce::File& file);
+    ~SoundFileReader();
+
+    SoundFileReader (const SoundFileReader&) = delete;
+    SoundFileReader& operator= (const SoundFileReader&) = delete;
+
+    int channels() const { return info.channels; }
+    double sampleRate() const { return info.samplerate; }
+    // As the file's header or index gives it, or -1 when the stream does not say; a lossy stream
+    // may end a little earlier.
+    juce::int64 frames() const { return info.frames; }
+    bool lengthKnown() const { return info.frames >= 0; }
+    bool lossy() const;
+    // The PCM depth of the file (32 for float), or 0 for a lossy file.
+    int bits() const;
+    bool isFloat() const;
+    SoundTags tags() const;
+
+    // Reads up to count frames into the buffer from sample 0; returns how many there were.
+    // Integer samples become floats exactly as JUCE's readers make them.
+    int read (juce::AudioBuffer<float>& buffer, int count);
+    // Back to the first frame; throws CommandError when the file cannot seek.
+    void rewind();
+
+private:
+    const juce::File file;
+    SF_INFO info {};
+    SNDFILE* handle = nullptr;
+    std::vector<float> floats;
+    std::vector<int> ints;
+};
+
+// An audio file written through libsndfile into a descriptor, which stays open after close(), so
+// that the file is never opened again by a name that may have changed in between.
+class SoundFileWriter
+{
+public:
+    // depth 16, 24 or 32 (float) for PCM formats; quality 0 to 10 (10 best) for lossy ones.
+    // Tags go in where the format carries them; target names the file in messages. Throws
+    // CommandError when the format cannot hold the audio.
+    SoundFileWriter (int descriptor, const juce::File& target, const SoundFormat& format, int channels, double sampleRate,
+                     int depth, double quality, const SoundTags& tags);
+    ~SoundFileWriter();
+
+    SoundFileWriter (const SoundFileWriter&) = delete;
+    SoundFileWriter& operator= (const SoundFileWriter&) = delete;
+
+    // Throws CommandError when the disk takes less than all of it.
+    void write (const juce::AudioBuffer<float>& buffer, int start, int count, float gain = 1.0f);
+    // Finishes the file; throws CommandError when that fails.
+    void close();
+
+private:
+    SNDFILE* handle = nullptr;
+    int channels;
+    std::vector<float> interleaved;
+};

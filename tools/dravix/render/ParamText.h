@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Parameter settings as the user types them: "ID=VALUE" with VALUE in the parameter's own unit,
+// or a choice's text or index.
+namespace ParamText
+{
+// Sets one parameter from "ID=VALUE"; throws CommandError naming the problem.
+void apply (juce::AudioProcessorValueTreeState& apvts, const juce::String& assignment);
+
+// One line per parameter: ID, name, range or choices, default, unit.
+juce::String table (juce::AudioProcessor& processor);
+} // namespace ParamText

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "analysis/LoudnessMeter.h"
+#include "audiofile/SoundFormat.h"
+#include "render/Renderer.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class VelmoraProcessor;
+
+// What every file of a render shares.
+struct RenderSettings
+{
+    juce::File preset;
+    juce::StringArray sets;
+    int block = 512;
+    int depth = 0;                         // 0: the input's own where the format holds it
+    double quality = -1.0;                 // below 0: the format's default
+    const SoundFormat* format = nullptr;   // nullptr: the output's extension says
+    std::optional<double> loudness;        // the integrated loudness to bring each output to, LUFS
+    double truePeakCeiling = -1.0;         // dBTP
+    bool measure = false;                  // figures before and after without a target
+    bool trace = false;                    // levels and reductions over time, for a plot
+    bool makeFolder = false;               // the output's folder is made once the file is known to render
+};
+
+// One file's render and what became of it.
+struct RenderResult
+{
+    juce::File input, output;
+    bool skipped = false;
+    juce::String error;
+    int errorCode = 0;
+    Renderer::Stats stats;
+    std::optional<LoudnessMeter::Result> before, after;
+    double gainDb = 0.0;
+    juce::String note; // why a loudness target was not met
+    std::vector<float> inputLevels, outputLevels, gateDb, compressorDb; // across the file, for a plot
+
+    bool failed() const { return error.isNotEmpty(); }
+    // "rendered 12.00 s in 0.30 s (40x real time), ..." and, when measured, loudness before and after.
+    juce::String summary() const;
+};
+
+namespace RenderJob
+{
+// Renders input into output with a processor already set up; throws CommandError. With a loudness
+// target the render goes to a float file beside the output first, which is measured as it is
+// written and then copied into the output's format with the one gain that reaches the target.
+RenderResult run (VelmoraProcessor& processor, const juce::File& input, const juce::File& output,
+                  const juce::Array<juce::File>& otherInputs, const RenderSettings& settings,
+                  const std::function<void (double)>& progress, const std::atomic<bool>* stop);
+} // namespace RenderJob

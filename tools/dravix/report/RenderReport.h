@@ -1,0 +1,14 @@
+#pragma once
+
+#include "render/RenderJob.h"
+
+// `--report FILE.json`: a record of each file of a render: where it came from and went, the
+// settings, loudness, true peak and noise floor before and after, the gain, the deepest
+// compression, the time taken, and the error of a file that failed; the file Ctrl-C stopped is
+// "interrupted".
+namespace RenderReport
+{
+juce::var record (const RenderResult& result, const RenderSettings& settings);
+// Writes the records atomically; throws CommandError when it cannot.
+void write (const juce::Array<juce::var>& records, const juce::File& file);
+} // namespace RenderReport
