@@ -1,0 +1,50 @@
+# The command-line program: main.cpp dispatches to the commands, which parse, explain and print;
+# the work itself is a library that the tests and the benchmark link too.
+set(dravix_cli_core_sources
+    tools/dravix/cli/CommandLine.cpp
+    tools/dravix/cli/Interrupt.cpp
+    tools/dravix/cli/SignalPipe.cpp
+    tools/dravix/cli/TextDistance.cpp
+    tools/dravix/render/AudioThread.cpp
+    tools/dravix/render/Batch.cpp
+    tools/dravix/render/BatchPlan.cpp
+    tools/dravix/render/EditorSnapshot.cpp
+    tools/dravix/render/ParamText.cpp
+    tools/dravix/render/PresetFile.cpp
+    tools/dravix/render/ProcessorSettings.cpp
+    tools/dravix/render/Renderer.cpp
+    tools/dravix/render/RenderJob.cpp
+    tools/dravix/audiofile/AtomicFile.cpp
+    tools/dravix/audiofile/AudioFiles.cpp
+    tools/dravix/audiofile/HeaderCheck.cpp
+    tools/dravix/audiofile/SoundFile.cpp
+    tools/dravix/audiofile/SoundFormat.cpp
+    tools/dravix/analysis/FileFigures.cpp
+    tools/dravix/analysis/LoudnessMeter.cpp
+    tools/dravix/analysis/RenderTrace.cpp
+    tools/dravix/report/PngFile.cpp
+    tools/dravix/report/RenderPlot.cpp
+    tools/dravix/report/RenderReport.cpp
+    tools/dravix/live/LiveClient.cpp)
+function(dravix_cli_library name)
+    add_library(${name} STATIC ${ARGN} ${dravix_cli_core_sources})
+    dravix_use_shared_code(${name})
+    target_include_directories(${name} PUBLIC tools/dravix source)
+    target_link_libraries(${name} PUBLIC PkgConfig::JACK PkgConfig::EBUR128 PkgConfig::SNDFILE)
+endfunction()
+dravix_cli_library(dravix_cli_core)
+
+add_executable(dravix
+    tools/dravix/main.cpp
+    tools/dravix/commands/Live.cpp
+    tools/dravix/commands/Measure.cpp
+    tools/dravix/commands/Params.cpp
+    tools/dravix/commands/Presets.cpp
+    tools/dravix/commands/Render.cpp
+    tools/dravix/commands/Snapshot.cpp)
+dravix_use_shared_code(dravix)
+target_link_libraries(dravix PRIVATE dravix_cli_core)
+
+add_executable(dravix-peer tools/dravix-peer/main.cpp)
+dravix_use_shared_code(dravix-peer)
+target_include_directories(dravix-peer PRIVATE source)

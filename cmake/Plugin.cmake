@@ -1,0 +1,124 @@
+# The plug-in's shared-code target is the one static library of the project: the plug-in
+# wrappers, the renderer, the tests and the benchmark all link it, so JUCE is compiled once.
+juce_add_plugin(KELDravix
+    PRODUCT_NAME "KEL Dravix"
+    COMPANY_NAME "Quorvel Audio"
+    BUNDLE_ID "audio.quorvel.dravix"
+    PLUGIN_MANUFACTURER_CODE Qrvl
+    PLUGIN_CODE Drvx
+    FORMATS VST3 LV2 Standalone
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    VST3_CATEGORIES Fx
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+juce_generate_juce_header(KELDravix)
+
+# A sanitized plug-in takes the sanitizer's runtime from the program that loads it, which the
+# wrappers' --no-undefined would refuse.
+if(dravix_sanitizers)
+    target_link_options(KELDravix_VST3 PRIVATE -Wl,-z,undefs)
+    target_link_options(KELDravix_LV2 PRIVATE -Wl,-z,undefs)
+endif()
+
+target_sources(KELDravix PRIVATE
+    source/Entry.cpp
+    source/Processor/VelmoraProcessor.cpp
+    source/Processor/Layout.cpp
+    source/Processor/State.cpp
+    source/Processor/StateXml.cpp
+    source/Processor/Chain.cpp
+    source/Processor/EditorAssembly.cpp
+    source/share/AutomixFollower.cpp
+    source/dsp/Avx512.cpp
+    source/dsp/BodyStage.cpp
+    source/dsp/Compressor.cpp
+    source/dsp/Denoiser.cpp
+    source/dsp/Enhancer.cpp
+    source/dsp/FastMath.cpp
+    source/dsp/FastMathWide.cpp
+    source/dsp/FastMathWide16.cpp
+    source/dsp/Gate.cpp
+    source/dsp/RealFft.cpp
+    source/dsp/Tamer.cpp
+    source/eq/FreeEq.cpp
+    source/dsp/BiquadDesign.cpp
+    source/share/OutsideText.cpp
+    source/share/SharedTables.cpp
+    source/share/SpectrumShare.cpp
+    source/share/GainReductionInfo.cpp
+    source/share/InstanceLink.cpp
+    source/eq/DynEq.cpp
+    source/editor/FrameTick.cpp
+    source/editor/Look.cpp
+    source/editor/Editor.cpp
+    source/editor/EditorLayout.cpp
+    source/editor/EditorPainting.cpp
+    source/editor/NeonBackdrop.cpp
+    source/editor/ScaledEditor.cpp
+    source/eqeditor/ParamUndo.cpp
+    source/eqeditor/SoloPill.cpp
+    source/eqeditor/FreeEqGraph.cpp
+    source/eqeditor/FreeEqGraphInteraction.cpp
+    source/eqeditor/FreeEqGraphPainting.cpp
+    source/eqeditor/MiniBar.cpp
+    source/eqeditor/DynPanel.cpp
+    source/eqeditor/EqDrawer.cpp)
+
+set(dravix_resources
+    ${PROJECT_SOURCE_DIR}/resources/logo.png
+    ${PROJECT_SOURCE_DIR}/resources/presets/podcast-quiet-room.preset
+    ${PROJECT_SOURCE_DIR}/resources/presets/noisy-room.preset
+    ${PROJECT_SOURCE_DIR}/resources/presets/voice-over-close.preset
+    ${PROJECT_SOURCE_DIR}/resources/presets/gentle-cleanup.preset)
+juce_add_binary_data(DravixResources SOURCES ${dravix_resources})
+# JUCE regenerates the binary data only when the list of files changes; configuring again when a
+# file changes rewrites that list, so an edited preset reaches the binaries.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dravix_resources})
+
+
+target_include_directories(KELDravix PRIVATE source)
+get_target_property(dravix_sources KELDravix SOURCES)
+list(FILTER dravix_sources INCLUDE REGEX "^source/")
+set_source_files_properties(${dravix_sources} PROPERTIES COMPILE_OPTIONS "${DRAVIX_WARNINGS}")
+# The eight-wide decibel conversions alone are built for AVX2 and FMA (and fuse their
+# multiply-adds); they run only where the processor has both.
+set_source_files_properties(source/dsp/FastMathWide.cpp PROPERTIES COMPILE_OPTIONS "${DRAVIX_WARNINGS};-mavx2;-mfma")
+set_source_files_properties(source/dsp/FastMathWide16.cpp PROPERTIES COMPILE_OPTIONS "${DRAVIX_WARNINGS};-mavx2;-mfma;-mavx512f")
+
+target_compile_definitions(KELDravix PRIVATE
+    JucePlugin_LV2URI="urn:quorvel:dravix"
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_JACK=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_INCLUDE_FLAC_CODE=0
+    JUCE_INCLUDE_OGGVORBIS_CODE=0
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1
+    JUCE_MODAL_LOOPS_PERMITTED=1)
+
+target_link_libraries(KELDravix
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_vst3_headers
+        DravixResources
+        PkgConfig::CODECS
+        PkgConfig::FFTW
+        PkgConfig::PUGIXML
+    PUBLIC
+        juce::juce_recommended_config_flags)
+
+
+# Executables that use the shared code see the same headers and definitions as the wrappers.
+function(dravix_use_shared_code target)
+    target_link_libraries(${target} PRIVATE KELDravix)
+    target_compile_options(${target} PRIVATE ${DRAVIX_WARNINGS})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:KELDravix,INCLUDE_DIRECTORIES>)
+endfunction()
