@@ -73,6 +73,13 @@ juce::Array<juce::File> hiddenFilesIn (const juce::File& folder)
 // stream that stalled.
 TEST_F (RenderStop, ARenderThatBlocksEndsTwoSecondsAfterASignalOrAtOnceAfterTwo)
 {
+    // ThreadSanitizer runs a signal's handler only once the thread reaches a call it intercepts,
+    // which a thread blocked in opening a FIFO never does: what is tested here is out of its reach.
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+ #endif
+#endif
     const auto fifo = dir.getChildFile ("live.wav");
     ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     const auto out = dir.getChildFile ("out");
