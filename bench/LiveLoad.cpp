@@ -6,7 +6,7 @@
 // time, to compare with the chain benchmark's figures.
 //   dravix_live_load [seconds]
 
-#include "live/LiveClient.h"
+#include "live/JackClient.h"
 #include "render/PresetFile.h"
 #include "VoiceLike.h"
 #include "Processor/VelmoraProcessor.h"
@@ -79,14 +79,13 @@ int main (int argc, char** argv)
         PresetFile::load (processor, juce::File (DRAVIX_EXAMPLES).getChildFile ("voice-clean.preset"));
         std::atomic<bool> known { false };
         clockid_t processClock {};
-        LiveClient live (processor, "dravix-bench", false, [&] {
+        JackClient live (processor, "dravix-bench", false, [&] {
             pthread_getcpuclockid (pthread_self(), &processClock);
             known = true;
         });
         live.activate();
         Player player;
-        for (int c = 0; c < 2; ++c)
-            live.connectInput (c, jack_port_name (player.ports[c]));
+        live.connections().connectInputs ({ jack_port_name (player.ports[0]), jack_port_name (player.ports[1]) });
 
         juce::Thread::sleep (2000);
         if (! known)

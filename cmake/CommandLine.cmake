@@ -25,7 +25,10 @@ set(dravix_cli_core_sources
     tools/dravix/report/PngFile.cpp
     tools/dravix/report/RenderPlot.cpp
     tools/dravix/report/RenderReport.cpp
-    tools/dravix/live/LiveClient.cpp)
+    tools/dravix/live/JackClient.cpp
+    tools/dravix/live/JackConnections.cpp
+    tools/dravix/live/LiveEngine.cpp
+    tools/dravix/live/StatusLine.cpp)
 function(dravix_cli_library name)
     add_library(${name} STATIC ${ARGN} ${dravix_cli_core_sources})
     dravix_use_shared_code(${name})

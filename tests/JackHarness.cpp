@@ -228,7 +228,14 @@ void JackPeer::process (jack_nframes_t frames)
 {
     // Nothing but the port buffers is touched unless armed; the count goes up last, so that a main
     // thread that saw it rise twice after disarming knows no cycle still reads the signal.
-    const auto now = (juce::int64) jack_last_frame_time (client);
+    // jackd moves its frame clock on by more than a period when the period changes; every client
+    // sees the same jump in the same cycle, so each takes it out of its own count alike.
+    const auto clock = (juce::int64) jack_last_frame_time (client);
+    if (lastPeriod != 0 && (juce::int64) frames != lastPeriod)
+        periodChangeJumps += clock - (lastFrame + lastPeriod);
+    lastFrame = clock;
+    lastPeriod = (juce::int64) frames;
+    const auto now = clock - periodChangeJumps;
     const bool on = armed.load();
     if (on && started < 0)
         started = now;

@@ -38,7 +38,7 @@ private:
 };
 
 // Plays a signal into its outputs from a chosen cycle on, or records its inputs, each sample at
-// its place by the server's frame clock; the test's graph runs the player before and the recorder
+// its place by the server's frame clock (less the jumps it makes when the period changes); the test's graph runs the player before and the recorder
 // after the client under test, so the two are separate clients.
 class JackPeer
 {
@@ -80,6 +80,7 @@ private:
     std::atomic<juce::int64> started { -1 }; // the frame time of the first cycle played or recorded
     std::atomic<int> length { 0 };
     std::atomic<long> cycles { 0 };
+    juce::int64 lastFrame = 0, lastPeriod = 0, periodChangeJumps = 0;
 };
 
 // `dravix live` (or any program) as a child process whose standard error is kept.

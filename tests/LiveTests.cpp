@@ -2,7 +2,7 @@
 // it passes, how it starts and stops, and its process thread.
 #include "AllocationCounter.h"
 #include "JackHarness.h"
-#include "live/LiveClient.h"
+#include "live/JackClient.h"
 #include "render/PresetFile.h"
 #include "ProcessorHarness.h"
 #include "VoiceSignal.h"
@@ -132,54 +132,96 @@ int lines (const std::string& text)
 {
     return (int) std::count (text.begin(), text.end(), '\n');
 }
+
+
+// The references for a live client that heard some silence before the signal: the longer it
+// hears it, the further its noise model sinks, and it climbs back at 1.5 dB a second. The noise
+// reduction works on frames that began when the client did, some whole periods before the
+// signal; the renders start their frames as many periods early, for every place within a frame.
+std::map<int, std::vector<std::vector<float>>> referencesFor (const std::vector<std::vector<float>>& signal, int period)
+{
+    std::map<int, std::vector<std::vector<float>>> references;
+    for (int leadIn = 0; leadIn < 1024; leadIn += period)
+        references[leadIn] = rendered (signal, examplePreset(), leadIn);
+    return references;
+}
+
+// How close the recording comes to the closest of the references, from `from` seconds on.
+double closestDb (const LiveBetween& between, const std::map<int, std::vector<std::vector<float>>>& references, int latency,
+                  double from)
+{
+    double closest = 0.0;
+    for (const auto& [leadIn, reference] : references)
+        closest = std::min (closest, between.differenceDb (reference, latency, from));
+    return closest;
+}
+
+void changePeriod (const JackPeer& peer, int period)
+{
+    jack_set_buffer_size (peer.handle(), (jack_nframes_t) period);
+    ASSERT_TRUE (eventually ([&] { return (int) jack_get_buffer_size (peer.handle()) == period; }, 5.0));
+}
 } // namespace
 
 TEST (Live, PassesWhatTheRendererMakesOfTheSameSignalAtTwoPeriods)
 {
-    // The references first: the longer the live client hears silence before the signal, the
-    // further its noise model sinks, and it climbs back at 1.5 dB a second. The noise reduction
-    // works on frames that began when the client did, some whole periods before the signal; the
-    // renders start their frames as many periods early, for every place within a frame.
     const auto signal = voiceSignal (rate, (int) (5.0 * rate));
-    std::map<int, std::vector<std::vector<float>>> references;
-    for (int leadIn = 0; leadIn < 1024; leadIn += 128)
+    const auto references = referencesFor (signal, 128);
+    ASSERT_EQ (references.at (0).size(), 2u);
+
+    JackServer server (128);
+    ASSERT_TRUE (server.running()) << server.log();
+
+    // PipeWire does not hold a cycle for a client that a busy machine wakes late, as jackd -S
+    // does: at 128 frames this machine drops periods there, so the external server is compared at
+    // the period it was started with.
+    const auto periods = JackServer::external() ? std::vector<int> { 0 } : std::vector<int> { 128, 1024 };
+    for (const int period : periods)
     {
-        references[leadIn] = rendered (signal, examplePreset(), leadIn);
-        ASSERT_EQ (references[leadIn].size(), 2u);
+        SCOPED_TRACE ("period " + std::to_string (period));
+        LiveBetween between (examplePreset());
+        ASSERT_TRUE (between.connected()) << between.live->errors();
+        if (period > 0 && (int) jack_get_buffer_size (between.recorder.handle()) != period)
+            changePeriod (between.recorder, period);
+        const int latency = reportedLatency (between.recorder, "Dravix:out_1");
+        EXPECT_EQ (latency, 1024); // the preset's noise reduction works on frames of this length
+
+        between.playAndRecord (signal, 1.0);
+        // After the first seconds the envelopes and trackers agree.
+        EXPECT_LT (closestDb (between, references, latency, 2.0), -60.0);
+
+        between.live->signal (SIGTERM);
+        EXPECT_EQ (between.live->wait (10.0), 0);
+        EXPECT_EQ (between.live->errors(), "");
     }
+}
+
+TEST (Live, APeriodChangeInTheMiddleOfTheSignalNeitherGapsNorStartsTheProcessorAgain)
+{
+    if (JackServer::external())
+        GTEST_SKIP() << "PipeWire's quantum changes are the PipeWire mode's test";
+    const auto signal = voiceSignal (rate, (int) (6.0 * rate));
+    const auto references = referencesFor (signal, 128);
 
     JackServer server (128);
     ASSERT_TRUE (server.running()) << server.log();
     LiveBetween between (examplePreset());
     ASSERT_TRUE (between.connected()) << between.live->errors();
     const int latency = reportedLatency (between.recorder, "Dravix:out_1");
-    EXPECT_EQ (latency, 1024); // the preset's noise reduction works on frames of this length
 
-    // PipeWire does not hold a cycle for a client that a busy machine wakes late, as jackd -S
-    // does: at 128 frames this machine drops periods there, so the external server is compared at
-    // the period it was started with.
-    const auto periods = JackServer::external() ? std::vector<int> { (int) jack_get_buffer_size (between.recorder.handle()) }
-                                                : std::vector<int> { 128, 1024 };
-    for (const int period : periods)
+    between.recorder.record (7.0);
+    between.player.play (signal);
+    for (const auto& [at, period] : { std::pair { 2.5, 1024 }, std::pair { 4.0, 256 } })
     {
-        SCOPED_TRACE ("period " + std::to_string (period));
-        if ((int) jack_get_buffer_size (between.recorder.handle()) != period)
-        {
-            jack_set_buffer_size (between.recorder.handle(), (jack_nframes_t) period);
-            ASSERT_TRUE (eventually ([&] { return (int) jack_get_buffer_size (between.recorder.handle()) == period; }, 5.0));
-        }
-        between.playAndRecord (signal, 1.0);
-        EXPECT_EQ (reportedLatency (between.recorder, "Dravix:out_1"), latency);
-        // After the first seconds the envelopes and trackers agree.
-        double closest = 0.0;
-        for (int leadIn = 0; leadIn < 1024; leadIn += period)
-            closest = std::min (closest, between.differenceDb (references[leadIn], latency, 2.0));
-        EXPECT_LT (closest, -60.0);
+        ASSERT_TRUE (eventually ([&, at = at] { return between.recorder.recorded() > (int) (at * rate); }, 20.0));
+        changePeriod (between.recorder, period);
     }
+    ASSERT_TRUE (eventually ([&] { return between.recorder.recorded() == (int) (7.0 * rate); }, 20.0));
+    EXPECT_EQ (reportedLatency (between.recorder, "Dravix:out_1"), latency);
+    EXPECT_LT (closestDb (between, references, latency, 2.0), -60.0);
 
     between.live->signal (SIGTERM);
     EXPECT_EQ (between.live->wait (10.0), 0);
-    EXPECT_EQ (between.live->errors(), "");
 }
 
 TEST (Live, AHangupLoadsTheChangedPresetWithinAPeriodAndTheSmoothing)
@@ -244,13 +286,12 @@ TEST (Live, ThirtySecondsAtOneHundredTwentyEightFramesWithoutAnAllocationOrAnXru
     PresetFile::load (processor, examplePreset());
     // Made on the process thread before its first cycle; counting starts at the end of that.
     std::atomic<AllocationCounter*> counter { nullptr };
-    LiveClient client (processor, "dravix-counted", false, [&counter] { counter = new AllocationCounter(); });
+    JackClient client (processor, "dravix-counted", false, [&counter] { counter = new AllocationCounter(); });
     client.activate();
 
     JackPeer player ("dravix-test-player", true, 2);
     player.play (voiceSignal (rate, (int) (4.0 * rate)), true);
-    for (int c = 0; c < 2; ++c)
-        client.connectInput (c, player.port (c));
+    client.connections().connectInputs ({ player.port (0), player.port (1) });
     ASSERT_TRUE (eventually ([&] { return counter.load() != nullptr; }, 5.0));
 
     const auto end = juce::Time::getMillisecondCounter() + 30000;

@@ -21,7 +21,7 @@ void onSignal (int number)
 }
 } // namespace
 
-void catchSignals()
+void catchSignals (std::initializer_list<int> numbers)
 {
     if (pipe2 (ends, O_CLOEXEC | O_NONBLOCK) != 0)
         throw CommandError (CommandError::rendering, "cannot make a pipe");
@@ -29,8 +29,14 @@ void catchSignals()
     action.sa_handler = onSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : { SIGINT, SIGTERM, SIGHUP })
+    for (const int number : numbers)
+    {
+        struct sigaction before {};
+        sigaction (number, nullptr, &before);
+        if (number == SIGHUP && before.sa_handler == SIG_IGN)
+            continue;
         sigaction (number, &action, nullptr);
+    }
 }
 
 int descriptor()

@@ -2,7 +2,8 @@
 #include "cli/CommandError.h"
 #include "cli/CommandLine.h"
 #include "cli/SignalPipe.h"
-#include "live/LiveClient.h"
+#include "live/JackClient.h"
+#include "live/StatusLine.h"
 #include "render/ProcessorSettings.h"
 #include "Processor/VelmoraProcessor.h"
 
@@ -11,13 +12,19 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace LiveCommand
 {
 const char* const usage =
     "usage: dravix live [--preset FILE|NAME] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]...\n"
-    "                   [--connect-output PORT]... [--mono] [--quiet]\n";
+    "                   [--connect-output PORT]... [--auto-connect] [--mono] [--quiet]\n"
+    "  PORT is a port's name, one of its aliases, or a pattern of either (system:capture_.*); a link\n"
+    "  that goes when the other program does is made again when the port comes back.\n"
+    "  --auto-connect feeds the inputs from the first physical capture ports.\n"
+    "  SIGUSR1 loads the preset and settings again, as SIGHUP does when no terminal is attached;\n"
+    "  on a terminal a hangup ends the client.\n";
 
 namespace
 {
@@ -26,13 +33,14 @@ struct Args
     juce::File preset;
     juce::StringArray sets, connectInputs, connectOutputs;
     juce::String name = "Dravix";
-    bool mono = false, quiet = false;
+    bool mono = false, quiet = false, autoConnect = false;
 };
 
 Args parse (const juce::StringArray& args)
 {
     Args a;
-    CommandLine line (args, { "--preset", "--set", "--name", "--connect-input", "--connect-output", "--mono", "--quiet", "--help" });
+    CommandLine line (args, { "--preset", "--set", "--name", "--connect-input", "--connect-output", "--auto-connect", "--mono",
+                              "--quiet", "--help" });
     while (line.next())
     {
         const auto& option = line.current();
@@ -44,6 +52,8 @@ Args parse (const juce::StringArray& args)
             a.connectInputs.add (line.value());
         else if (option == "--connect-output")
             a.connectOutputs.add (line.value());
+        else if (option == "--auto-connect")
+            a.autoConnect = true;
         else if (option == "--mono")
             a.mono = true;
         else if (option == "--quiet")
@@ -56,6 +66,8 @@ Args parse (const juce::StringArray& args)
     const int channels = a.mono ? 1 : 2;
     if (a.connectInputs.size() > channels || a.connectOutputs.size() > channels)
         throw CommandError (CommandError::usage, "there are " + std::to_string (channels) + " inputs and outputs to connect, no more");
+    if (a.autoConnect && ! a.connectInputs.isEmpty())
+        throw CommandError (CommandError::usage, "--auto-connect picks the inputs itself: give it or --connect-input, not both");
     // JACK's limit is in bytes and counts the terminating zero.
     const int longest = jack_client_name_size() - 1;
     if (a.name.isEmpty() || (int) a.name.getNumBytesAsUTF8() > longest)
@@ -64,15 +76,33 @@ Args parse (const juce::StringArray& args)
     return a;
 }
 
-juce::String decibels (float gain)
+// How the status line names the settings: the preset as given, and how many --set follow it.
+juce::String settingsName (const Args& a)
 {
-    return gain > 0.0f ? juce::String (juce::Decibels::gainToDecibels (gain, -99.0f), 1) : juce::String ("-inf");
+    auto name = a.preset == juce::File() ? juce::String ("defaults") : a.preset.getFileNameWithoutExtension();
+    if (! a.sets.isEmpty())
+        name << " + " << a.sets.size() << " --set";
+    return name;
+}
+
+bool onTerminal()
+{
+    return isatty (STDIN_FILENO) != 0 || isatty (STDERR_FILENO) != 0;
+}
+
+int terminalColumns()
+{
+    winsize size {};
+    return ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 // The main thread's housekeeping four times a second and, on a terminal, the one status line.
 struct Refresh : juce::Timer
 {
-    Refresh (LiveClient& c, bool statusLine) : client (c), shown (statusLine) { startTimer (250); }
+    Refresh (LiveClient& c, juce::String settings, bool statusLine) : client (c), preset (std::move (settings)), shown (statusLine)
+    {
+        startTimer (250);
+    }
     ~Refresh() override
     {
         stopTimer();
@@ -83,21 +113,37 @@ struct Refresh : juce::Timer
     void timerCallback() override
     {
         client.service();
-        if (! shown)
-            return;
-        const auto s = client.status();
-        const auto text = "DSP " + juce::String (s.dspLoad, 1) + " % (longest cycle " + juce::String (s.longestCycleMs, 2)
-                          + " ms)  xruns " + juce::String (s.xruns) + " (over-long cycles " + juce::String (s.overlongCycles)
-                          + ")  latency " + juce::String (s.latencyMs, 1) + " ms  in " + decibels (s.inputPeak) + " dBFS  out "
-                          + decibels (s.outputPeak) + " dBFS  gate " + juce::String (s.gateDb, 1) + " dB  comp "
-                          + juce::String (s.compressionDb, 1) + " dB";
-        std::fprintf (stderr, "\r%s\033[K", text.toRawUTF8());
+        if (shown)
+            draw (client.status());
+    }
+
+    // Also when the terminal changes its width, with the figures of the last status.
+    void draw (const LiveStatus& s)
+    {
+        last = s;
+        std::fprintf (stderr, "\r%s\033[K", liveStatusLine (s, preset, terminalColumns()).toRawUTF8());
         std::fflush (stderr);
+    }
+    void redraw()
+    {
+        if (shown)
+            draw (last);
     }
 
     LiveClient& client;
+    const juce::String preset;
     const bool shown;
+    LiveStatus last;
 };
+
+void connect (JackClient& client, const Args& a)
+{
+    auto& links = client.connections();
+    if (a.autoConnect)
+        links.connectPhysicalCapture();
+    links.connectInputs (a.connectInputs);
+    links.connectOutputs (a.connectOutputs);
+}
 } // namespace
 
 int run (const juce::StringArray& args)
@@ -105,28 +151,39 @@ int run (const juce::StringArray& args)
     const auto a = parse (args);
     VelmoraProcessor processor;
     applySettings (processor, a.preset, a.sets);
-    SignalPipe::catchSignals();
+    SignalPipe::catchSignals ({ SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGWINCH });
+    const bool terminal = onTerminal();
 
-    LiveClient client (processor, a.name, a.mono);
+    JackClient jack (processor, a.name, a.mono);
+    LiveClient& client = jack;
     client.activate();
-    for (int i = 0; i < a.connectInputs.size(); ++i)
-        client.connectInput (i, a.connectInputs[i]);
-    for (int i = 0; i < a.connectOutputs.size(); ++i)
-        client.connectOutput (i, a.connectOutputs[i]);
+    connect (jack, a);
     client.service();
 
     const auto first = client.status();
     if (! a.quiet)
-        std::cerr << "dravix live: '" << client.clientName() << "' at " << first.rate << " Hz, " << first.period
-                  << " frames a period, latency " << juce::String (first.latencyMs, 1) << " ms; Ctrl-C stops it" << std::endl;
+        std::cerr << "dravix live: '" << client.name() << "' at " << first.rate << " Hz, " << first.period
+                  << " frames a period, latency " << juce::String (first.latencyMs, 1) << " ms, "
+                  << (first.inputsConnected == 0 ? juce::String ("inputs not connected")
+                                                 : juce::String (first.inputsConnected) + " of " + juce::String (first.inputs)
+                                                       + " inputs connected")
+                  << "; Ctrl-C stops it" << std::endl;
 
     int exitCode = 0;
     auto* messages = juce::MessageManager::getInstance();
+    {
+    Refresh refresh (client, settingsName (a), ! a.quiet && isatty (STDERR_FILENO));
     juce::LinuxEventLoop::registerFdCallback (SignalPipe::descriptor(), [&] (int) {
         char number = 0;
         while (read (SignalPipe::descriptor(), &number, 1) == 1)
         {
-            if (number != SIGHUP)
+            if (number == SIGWINCH)
+            {
+                refresh.redraw();
+                continue;
+            }
+            // A hangup on a terminal is the terminal closing; for a service it asks for a reload.
+            if (number != SIGUSR1 && (number != SIGHUP || terminal))
             {
                 messages->stopDispatchLoop();
                 continue;
@@ -138,8 +195,7 @@ int run (const juce::StringArray& args)
             catch (const CommandError& e)
             {
                 // On its own line, below the status line if there is one.
-                std::cerr << (a.quiet || ! isatty (STDERR_FILENO) ? "" : "\n") << "dravix: the settings stay as they were: "
-                          << e.what() << std::endl;
+                std::cerr << (refresh.shown ? "\n" : "") << "dravix: the settings stay as they were: " << e.what() << std::endl;
             }
         }
     });
@@ -152,15 +208,13 @@ int run (const juce::StringArray& args)
         }
     });
 
-    {
-        const Refresh refresh (client, ! a.quiet && isatty (STDERR_FILENO));
-        messages->runDispatchLoop();
-    }
+    messages->runDispatchLoop();
     juce::LinuxEventLoop::unregisterFdCallback (SignalPipe::descriptor());
     juce::LinuxEventLoop::unregisterFdCallback (client.wakeDescriptor());
+    }
 
     if (exitCode != 0)
-        std::cerr << "dravix: the JACK server went away" << std::endl;
+        std::cerr << "dravix: " << client.serverDescription() << " went away" << std::endl;
     return exitCode;
 }
 } // namespace LiveCommand

@@ -41,7 +41,7 @@ float choiceIndex (const juce::AudioParameterChoice& p, const juce::String& id, 
                                               + p.choices.joinIntoString (", ") + ")").toStdString());
 }
 
-float floatValue (const juce::AudioParameterFloat& p, const juce::String& id, const juce::String& text)
+float parsedNumber (const juce::String& id, const juce::String& text)
 {
     const auto trimmed = text.trim();
     const bool numeric = trimmed.isNotEmpty()
@@ -50,6 +50,12 @@ float floatValue (const juce::AudioParameterFloat& p, const juce::String& id, co
     const float v = trimmed.getFloatValue();
     if (! numeric || ! std::isfinite (v))
         throw CommandError (CommandError::usage, (id + "=" + text + " is not a number").toStdString());
+    return v;
+}
+
+float floatValue (const juce::AudioParameterFloat& p, const juce::String& id, const juce::String& text)
+{
+    const float v = parsedNumber (id, text);
 
     const auto& r = p.getNormalisableRange();
     if (v < r.start || v > r.end)
@@ -58,6 +64,23 @@ float floatValue (const juce::AudioParameterFloat& p, const juce::String& id, co
     return v;
 }
 } // namespace
+
+void ParamText::checkStored (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, const juce::String& text)
+{
+    auto* param = apvts.getParameter (id);
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
+    {
+        const float index = parsedNumber (id, text);
+        if (index != std::floor (index) || index < 0.0f || index >= (float) choice->choices.size())
+            throw CommandError (CommandError::usage, (id + "=" + text + " is not a choice of " + id + " (0 to "
+                                                      + juce::String (choice->choices.size() - 1) + ": "
+                                                      + choice->choices.joinIntoString (", ") + ")").toStdString());
+    }
+    else if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (param))
+    {
+        floatValue (*f, id, text);
+    }
+}
 
 void ParamText::apply (juce::AudioProcessorValueTreeState& apvts, const juce::String& assignment)
 {

@@ -9,6 +9,10 @@ namespace ParamText
 // Sets one parameter from "ID=VALUE"; throws CommandError naming the problem.
 void apply (juce::AudioProcessorValueTreeState& apvts, const juce::String& assignment);
 
+// Checks a value as a saved state holds it (a choice by its index) the way a typed one is
+// checked; throws CommandError naming the problem.
+void checkStored (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, const juce::String& text);
+
 // One line per parameter: ID, name, range or choices, default, unit.
 juce::String table (juce::AudioProcessor& processor);
 } // namespace ParamText

@@ -1,6 +1,7 @@
 #include "render/PresetFile.h"
 #include "audiofile/AtomicFile.h"
 #include "cli/CommandError.h"
+#include "render/ParamText.h"
 #include "Processor/StateXml.h"
 
 #include <BinaryData.h>
@@ -51,6 +52,21 @@ void load (VelmoraProcessor& processor, const juce::File& file)
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
         throw CommandError (CommandError::usage, ("preset '" + file.getFullPathName() + "' is not a Dravix state").toStdString());
+
+    // The plug-in takes what a host restores as best it can; a preset file that the user names
+    // is checked as the values typed with --set are, so that a mistake in it is not lost.
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->hasAttribute ("value") && processor.apvts.getParameter (param->getStringAttribute ("id")) != nullptr)
+        {
+            try
+            {
+                ParamText::checkStored (processor.apvts, param->getStringAttribute ("id"), param->getStringAttribute ("value"));
+            }
+            catch (const CommandError& e)
+            {
+                throw CommandError (CommandError::usage, "preset '" + file.getFullPathName().toStdString() + "': " + e.what());
+            }
+        }
 
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (*xml, blob);
