@@ -3,6 +3,8 @@
 #include "AllocationCounter.h"
 #include "JackHarness.h"
 #include "live/JackClient.h"
+#include "live/LiveEngine.h"
+#include "live/StatusLine.h"
 #include "render/PresetFile.h"
 #include "ProcessorHarness.h"
 #include "VoiceSignal.h"
@@ -12,7 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <map>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -349,12 +356,28 @@ TEST (Live, StopsCleanlyAndSaysInOneLineWhatKeepsItFromRunning)
             EXPECT_EQ (ports(), 0);
         }
 
+        // A preset with a value out of range and one with a value that is not a number.
+        const juce::TemporaryFile loud (".preset"), garbled (".preset");
+        const auto presetWith = [] (const juce::File& file, const char* id, const char* value) {
+            VelmoraProcessor processor;
+            PresetFile::load (processor, examplePreset());
+            auto xml = processor.apvts.copyState().createXml();
+            for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+                if (param->getStringAttribute ("id") == id)
+                    param->setAttribute ("value", value);
+            file.replaceWithText (xml->toString());
+        };
+        presetWith (loud.getFile(), "out", "99");
+        presetWith (garbled.getFile(), "nr", "abc");
+
         struct Case
         {
             std::vector<std::string> options;
             const char* says;
         };
-        for (const auto& c : { Case { { "--connect-input", "nobody:out" }, "no JACK port 'nobody:out'" },
+        for (const auto& c : { Case { { "--preset", loud.getFile().getFullPathName().toStdString() }, "out=99 is outside out's range" },
+                               Case { { "--preset", garbled.getFile().getFullPathName().toStdString() }, "nr=abc is not a number" },
+                               Case { { "--auto-connect", "--connect-input", "x" }, "not both" }, Case { { "--connect-input", "nobody:out" }, "no JACK port 'nobody:out'" },
                                Case { { "--connect-output", "dravix-test-watcher:in_1", "--connect-output", "x", "--connect-output", "y" },
                                       "no more" },
                                Case { { "--preset", "/nonexistent.preset" }, "cannot be read" },
@@ -399,4 +422,193 @@ TEST (Live, StopsCleanlyAndSaysInOneLineWhatKeepsItFromRunning)
     unsetenv ("JACK_DEFAULT_SERVER");
     EXPECT_EQ (lines (said), 1) << said;
     EXPECT_NE (said.find ("cannot reach the JACK server 'dravix-test-nobody-here'"), std::string::npos) << said;
+}
+
+TEST (Live, ConnectsByNameAliasOrPatternAndAgainWhenThePortComesBack)
+{
+    JackServer server (128);
+    ASSERT_TRUE (server.running()) << server.log();
+    JackPeer watcher ("dravix-test-watcher", false, 1);
+    auto player = std::make_unique<JackPeer> ("dravix-test-player", true, 2);
+    // As PipeWire names each port by its node too.
+    jack_port_set_alias (portOf (*player, player->port (0)), "test-mic:capture_FL");
+    jack_port_set_alias (portOf (*player, player->port (1)), "test-mic:capture_FR");
+    const auto feeds = [&watcher] (const char* theirs, const char* ours) {
+        auto* port = jack_port_by_name (watcher.handle(), ours);
+        return port != nullptr && jack_port_connected_to (port, theirs) != 0;
+    };
+
+    struct Case
+    {
+        std::vector<std::string> options;
+        const char *first, *second;
+    };
+    for (const auto& c : { Case { { "--connect-input", "test-mic:capture_FL", "--connect-input", "test-mic:capture_FR" },
+                                  "dravix-test-player:out_1", "dravix-test-player:out_2" },
+                           Case { { "--connect-input", "dravix-test-player:out_.*" }, "dravix-test-player:out_1", "dravix-test-player:out_2" },
+                           Case { { "--auto-connect" }, "system:capture_1", "system:capture_2" } })
+    {
+        SCOPED_TRACE (c.options[0] + " " + (c.options.size() > 1 ? c.options[1] : ""));
+        std::vector<std::string> arguments { dravix, "live" };
+        arguments.insert (arguments.end(), c.options.begin(), c.options.end());
+        Child live (arguments);
+        EXPECT_TRUE (eventually ([&] { return feeds (c.first, "Dravix:in_1") && feeds (c.second, "Dravix:in_2"); }, 15.0))
+            << live.errors();
+        // The first line says so.
+        EXPECT_TRUE (eventually ([&] { return live.errors().find ("2 of 2 inputs connected") != std::string::npos; }, 5.0))
+            << live.errors();
+        live.signal (SIGTERM);
+        EXPECT_EQ (live.wait (10.0), 0);
+    }
+
+    // The program feeding it goes away and starts again.
+    Child live ({ dravix, "live", "--quiet", "--connect-input", "dravix-test-player:out_1", "--connect-input", "dravix-test-player:out_[2]" });
+    ASSERT_TRUE (eventually ([&] { return feeds ("dravix-test-player:out_1", "Dravix:in_1") && feeds ("dravix-test-player:out_2", "Dravix:in_2"); },
+                             15.0))
+        << live.errors();
+    player.reset();
+    ASSERT_TRUE (eventually ([&] { return jack_port_connected (jack_port_by_name (watcher.handle(), "Dravix:in_1")) == 0; }, 5.0));
+    player = std::make_unique<JackPeer> ("dravix-test-player", true, 2);
+    EXPECT_TRUE (eventually ([&] { return feeds ("dravix-test-player:out_1", "Dravix:in_1") && feeds ("dravix-test-player:out_2", "Dravix:in_2"); },
+                             1.5));
+    live.signal (SIGTERM);
+    EXPECT_EQ (live.wait (10.0), 0);
+}
+
+TEST (Live, OnATerminalTheStatusLineFitsItsWidthAndClosingItEndsTheClient)
+{
+    JackServer server (128);
+    ASSERT_TRUE (server.running()) << server.log();
+    JackPeer watcher ("dravix-test-watcher", false, 1);
+    JackPeer player ("dravix-test-player", true, 2);
+    const auto ports = [&watcher] {
+        const char** found = jack_get_ports (watcher.handle(), "^Dravix:", nullptr, 0);
+        int n = 0;
+        while (found != nullptr && found[n] != nullptr)
+            ++n;
+        jack_free (found);
+        return n;
+    };
+
+    // Everything the child needs is made before the fork: the test's process has JACK's threads.
+    const auto preset = examplePreset().getFullPathName().toStdString();
+    const auto in1 = player.port (0).toStdString(), in2 = player.port (1).toStdString();
+    std::vector<char*> argv;
+    for (const auto* a : { dravix.c_str(), "live", "--preset", preset.c_str(), "--connect-input", in1.c_str(), "--connect-input", in2.c_str() })
+        argv.push_back (const_cast<char*> (a));
+    argv.push_back (nullptr);
+    winsize size {};
+    size.ws_col = 60;
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t pid = forkpty (&terminal, nullptr, nullptr, &size);
+    ASSERT_GE (pid, 0);
+    if (pid == 0)
+    {
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+    fcntl (terminal, F_SETFL, O_NONBLOCK);
+
+    // The status lines drawn so far, each as it shows.
+    std::string shown;
+    const auto statusLines = [&] {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read (terminal, chunk, sizeof chunk)) > 0)
+            shown.append (chunk, (size_t) n);
+        std::vector<std::string> lines;
+        for (const auto& piece : juce::StringArray::fromTokens (juce::String (shown), "\r\n", ""))
+            if (piece.startsWith ("48000 Hz"))
+                lines.push_back (piece.replace ("\033[K", "").toStdString());
+        return lines;
+    };
+    ASSERT_TRUE (eventually ([&] { return statusLines().size() >= 3 && ports() == 4; }, 15.0)) << shown;
+    for (const auto& line : statusLines())
+    {
+        EXPECT_LE (line.size(), 59u) << line;
+        EXPECT_NE (line.find ("voice-clean"), std::string::npos) << line;
+    }
+    EXPECT_TRUE (eventually ([&] { return statusLines().back().find ("in 2/2 connected") != std::string::npos; }, 5.0)) << shown;
+
+    // A wider terminal gets more of the figures at once.
+    size.ws_col = 200;
+    ioctl (terminal, TIOCSWINSZ, &size);
+    EXPECT_TRUE (eventually ([&] { return statusLines().back().find ("longest cycle") != std::string::npos; }, 5.0)) << shown;
+
+    // Closing the terminal hangs its session up.
+    close (terminal);
+    int status = -1;
+    EXPECT_TRUE (eventually ([&] { return waitpid (pid, &status, WNOHANG) == pid; }, 10.0));
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+    EXPECT_EQ (ports(), 0);
+    if (! WIFEXITED (status))
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, &status, 0);
+    }
+}
+
+TEST (LiveEngine, CountsThePeriodsTheServerClockSkippedButNotAChangeOfPeriod)
+{
+    VelmoraProcessor processor;
+    LiveEngine engine (processor, 2);
+    engine.prepare (rate);
+    std::vector<std::vector<float>> in (2, std::vector<float> (10000, 0.1f)), out (2, std::vector<float> (10000));
+    const float* inputs[] = { in[0].data(), in[1].data() };
+    float* outputs[] = { out[0].data(), out[1].data() };
+
+    struct Cycle
+    {
+        int frames;
+        std::uint64_t frameTime;
+    };
+    // Two periods of 128 skipped; a change to 1024 with the jump jackd makes; one of 1024
+    // skipped; one longer than the processor's largest block.
+    for (const auto& c : { Cycle { 128, 0 }, Cycle { 128, 128 }, Cycle { 128, 512 }, Cycle { 1024, 2048 }, Cycle { 1024, 3072 },
+                           Cycle { 1024, 5120 }, Cycle { 10000, 7000 } })
+        engine.process (inputs, outputs, c.frames, c.frameTime);
+
+    const auto figures = engine.takeFigures();
+    EXPECT_EQ (figures.missedCycles, 3);
+    EXPECT_EQ (figures.cycles, 7);
+    EXPECT_EQ (figures.period, 10000);
+    for (const auto& channel : out)
+        for (const float v : channel)
+            ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (LiveStatusLine, FitsTheTerminalAndLeavesOutTheLeastImportantFirst)
+{
+    LiveStatus s;
+    s.rate = 48000;
+    s.period = 128;
+    s.inputs = 2;
+    s.inputsConnected = 1;
+    s.xruns = 1;
+    s.missedCycles = 3; // a server that does not report them
+    s.dspLoad = 3.4f;
+    s.latencyMs = 21.3;
+    s.longestCycleMs = 0.12f;
+
+    struct Case
+    {
+        int columns;
+        std::vector<const char*> shows, leavesOut;
+    };
+    for (const auto& c : { Case { 200, { "48000 Hz, 128 frames", "noisy-room", "in 1/2 connected", "xruns 3", "DSP 3.4 %", "longest cycle 0.12 ms" }, {} },
+                           Case { 60, { "48000 Hz, 128 frames", "noisy-room", "in 1/2 connected", "xruns 3" }, { "gate", "longest" } },
+                           Case { 0, { "xruns 3" }, { "longest" } }, // not a terminal's answer: 80 columns
+                           Case { 12, { "48000 Hz, 1" }, { "noisy-room" } } })
+    {
+        const auto line = liveStatusLine (s, "noisy-room", c.columns).toStdString();
+        SCOPED_TRACE (line);
+        EXPECT_LE ((int) line.size(), (c.columns > 0 ? c.columns : 80) - 1);
+        for (const auto* text : c.shows)
+            EXPECT_NE (line.find (text), std::string::npos) << text;
+        for (const auto* text : c.leavesOut)
+            EXPECT_EQ (line.find (text), std::string::npos) << text;
+    }
+    s.inputsConnected = 0;
+    EXPECT_NE (liveStatusLine (s, "noisy-room", 80).indexOf ("inputs not connected"), -1);
 }

@@ -133,8 +133,13 @@ void JackClient::service()
             jack_recompute_total_latencies (client);
     }
 
-    if (links != nullptr && portsAppeared.exchange (false))
-        links->portsAppeared();
+    juce::StringArray appeared;
+    {
+        const std::lock_guard<std::mutex> hold (newPortsLock);
+        appeared.swapWith (newPorts);
+    }
+    if (links != nullptr && ! appeared.isEmpty())
+        links->portsAppeared (appeared);
 }
 
 LiveStatus JackClient::status()
@@ -201,14 +206,18 @@ int JackClient::xrunCallback (void* self)
     return 0;
 }
 
-void JackClient::portRegistrationCallback (jack_port_id_t, int registered, void* self)
+// On the client's notification thread, not the process thread, so it may take a lock.
+void JackClient::portRegistrationCallback (jack_port_id_t id, int registered, void* self)
 {
     auto& c = *static_cast<JackClient*> (self);
-    if (registered != 0)
+    auto* port = registered != 0 ? jack_port_by_id (c.client, id) : nullptr;
+    if (port == nullptr)
+        return;
     {
-        c.portsAppeared.store (true);
-        c.wake();
+        const std::lock_guard<std::mutex> hold (c.newPortsLock);
+        c.newPorts.add (juce::String::fromUTF8 (jack_port_name (port)));
     }
+    c.wake();
 }
 
 void JackClient::latencyCallback (jack_latency_callback_mode_t mode, void* self)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class VelmoraProcessor;
 
@@ -67,7 +68,9 @@ private:
     std::atomic<int> period { 0 }, wantedRate { 0 };
     std::atomic<int> latency { 0 };
     std::atomic<int> xruns { 0 };
-    std::atomic<bool> portsAppeared { false };
+    // Ports the server told of since the main thread last looked, named on the thread that told.
+    std::mutex newPortsLock;
+    juce::StringArray newPorts;
     std::atomic<bool> lost { false };
     int wakeRead = -1, wakeWrite = -1;
 };

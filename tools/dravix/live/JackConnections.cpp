@@ -117,7 +117,6 @@ void JackConnections::connect (const juce::StringArray& names, bool toInputs)
         wanted.push_back ({ name, toInputs, next, count });
         next += count;
     }
-    seen = presentPorts();
 }
 
 void JackConnections::connectInputs (const juce::StringArray& names)
@@ -142,28 +141,17 @@ void JackConnections::connectPhysicalCapture()
             throw CommandError (CommandError::usage, ("cannot connect '" + port + "' to " + ourName (true, i)).toStdString());
         wanted.push_back ({ port, true, i, 1 });
     }
-    seen = presentPorts();
 }
 
-std::set<std::string> JackConnections::presentPorts() const
+void JackConnections::portsAppeared (const juce::StringArray& newPorts)
 {
-    std::set<std::string> present;
-    for (const auto& port : portsWith (client, 0))
-        present.insert (port.toStdString());
-    return present;
-}
-
-void JackConnections::portsAppeared()
-{
-    auto present = presentPorts();
     for (const auto& w : wanted)
     {
         const auto found = matching (w.name, w.toInput);
         for (int i = 0; i < std::min (found.size(), w.count); ++i)
-            if (seen.count (found[i].toStdString()) == 0)
+            if (newPorts.contains (found[i]))
                 link (found[i], w.toInput, w.first + i);
     }
-    seen = std::move (present);
 }
 
 int JackConnections::inputsConnected() const

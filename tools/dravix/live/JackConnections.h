@@ -4,8 +4,6 @@
 
 #include <jack/jack.h>
 
-#include <set>
-#include <string>
 #include <vector>
 
 // The links a user asked for between our ports and other clients', kept for the client's life.
@@ -28,8 +26,8 @@ public:
     // the last one feeds the rest (a mono microphone into both channels).
     void connectPhysicalCapture();
 
-    // After the server told of new ports: links wanted ports that were not there before.
-    void portsAppeared();
+    // After the server told of new ports: links those among them that a wanted link names.
+    void portsAppeared (const juce::StringArray& newPorts);
 
     int inputsConnected() const;
 
@@ -46,11 +44,9 @@ private:
     // in the server's order.
     juce::StringArray matching (const juce::String& name, bool toInputs) const;
     bool link (const juce::String& other, bool toInput, int ours) const;
-    std::set<std::string> presentPorts() const;
     juce::String ourName (bool input, int index) const;
 
     jack_client_t* client;
     std::vector<jack_port_t*> inputs, outputs;
     std::vector<Wanted> wanted;
-    std::set<std::string> seen;
 };
