@@ -22,6 +22,9 @@ set(dravix_cli_core_sources
     tools/dravix/analysis/FileFigures.cpp
     tools/dravix/analysis/LoudnessMeter.cpp
     tools/dravix/analysis/RenderTrace.cpp
+    tools/dravix/analysis/TruePeakDetector.cpp
+    tools/dravix/loudness/LoudnessStage.cpp
+    tools/dravix/loudness/TruePeakLimiter.cpp
     tools/dravix/report/PngFile.cpp
     tools/dravix/report/RenderPlot.cpp
     tools/dravix/report/RenderReport.cpp

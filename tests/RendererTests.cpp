@@ -41,7 +41,7 @@ TEST_F (Renderer, DefaultsGiveTheInputThroughTheHighPassAligned)
         juce::StringArray args { "render", stereoIn.getFullPathName(), path ("out.wav") };
         if (*extra != 0)
             args.addArray ({ "--set", extra });
-        const auto run = renderer (args, juce::ChildProcess::wantStdOut);
+        const auto run = renderer (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.contains ("real time") && run.output.contains ("peak")) << run.output;
 
@@ -723,40 +723,62 @@ TEST_F (Renderer, AStreamThatDoesNotSayItsLengthIsReadToItsEnd)
     EXPECT_FALSE (dir.getChildFile ("empty.wav").exists());
 }
 
-// Loudness into formats that store the samples as given: no second encoding pass can hide a
-// wrong first gain. A steady tone reaches the target under the ceiling; a quiet tone with rare
-// clicks is held at the true-peak ceiling and misses the target. ffmpeg's meter reads both.
-TEST_F (Renderer, LoudnessIntoPcmFormatsMeetsTheTargetOrTheCeiling)
+// Loudness against ffmpeg's meter. A steady tone needs only a gain; a quiet tone with clicks, and
+// speech with the peaks of plosives (a peak-to-loudness ratio near 20 dB), need the limiter to
+// reach a podcast's target under -1 dBTP. Without the limiter the ceiling wins and the target is
+// missed, as the line says. A lossy output is judged as decoded.
+TEST_F (Renderer, LoudnessReachesTheTargetUnderTheCeilingAsAnotherMeterReadsIt)
 {
     constexpr double rate = 48000.0;
     const auto steady = sine (1000.0, rate, (int) (10.0 * rate), 0.01f);
     auto peaky = steady;
     for (size_t i = 0; i < peaky.size(); i += (size_t) rate)
         peaky[i + 100] = 0.9f;
+    auto speech = voiceSignal (rate, (int) (20.0 * rate), 0.002f);
+    for (auto& channel : speech)
+        for (size_t at = 4000; at + 64 < channel.size(); at += 31000)
+            for (size_t i = 0; i < 64; ++i)
+                channel[at + i] += 0.7f * (float) std::sin (M_PI * (double) i / 64.0) * (i % 2 == 0 ? 1.0f : -0.6f);
     write (dir.getChildFile ("steady.wav"), { steady, steady }, rate, 24);
     write (dir.getChildFile ("peaky.wav"), { peaky, peaky }, rate, 24);
+    write (dir.getChildFile ("speech.wav"), speech, rate, 24);
+    const auto speechFigures = ffmpegReads (dir.getChildFile ("speech.wav"));
+    ASSERT_GT (speechFigures.truePeakDbtp - speechFigures.integratedLufs, 17.0);
 
-    for (const char* format : { "wav", "flac" })
+    struct Case
     {
-        for (const bool isPeaky : { false, true })
+        const char *input, *output, *target;
+        bool limit, reaches;
+    };
+    for (const auto& c : { Case { "steady.wav", "steady.wav", "-16", true, true },
+                           Case { "peaky.wav", "peaky.flac", "-16", true, true },
+                           Case { "peaky.wav", "peaky-unlimited.wav", "-16", false, false },
+                           Case { "speech.wav", "speech.wav", "-16", true, true },
+                           Case { "speech.wav", "speech.mp3", "-16", true, true },
+                           Case { "speech.wav", "speech-14.wav", "-14", true, true },
+                           Case { "speech.wav", "speech-19.wav", "-19", true, true } })
+    {
+        SCOPED_TRACE (juce::String (c.output) + " to " + c.target);
+        const auto out = dir.getChildFile ("out").getChildFile (c.output);
+        out.getParentDirectory().createDirectory();
+        juce::StringArray args { "render", path (c.input), out.getFullPathName(), "--loudness", c.target };
+        if (! c.limit)
+            args.add ("--no-limit");
+        const auto run = renderer (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto result = ffmpegReads (out);
+        const double target = juce::String (c.target).getDoubleValue();
+        EXPECT_LE (result.truePeakDbtp, -1.0 + (juce::String (c.output).endsWith ("mp3") ? 0.05 : 0.0)) << run.output;
+        if (c.reaches)
         {
-            const juce::String name = juce::String (isPeaky ? "peaky" : "steady");
-            SCOPED_TRACE (name + " into " + format);
-            const auto out = dir.getChildFile (name + "-out." + format);
-            const auto run = renderer ({ "render", path ((name + ".wav").toRawUTF8()), out.getFullPathName(), "--loudness", "-16" },
-                                       juce::ChildProcess::wantStdOut);
-            ASSERT_EQ (run.exitCode, 0) << run.output;
-            const auto result = ffmpegReads (out);
-            if (isPeaky)
-            {
-                EXPECT_NEAR (result.truePeakDbtp, -1.0, 0.3);
-                EXPECT_LT (result.integratedLufs, -17.0);
-            }
-            else
-            {
-                EXPECT_NEAR (result.integratedLufs, -16.0, 0.2);
-                EXPECT_LT (result.truePeakDbtp, -1.0);
-            }
+            EXPECT_NEAR (result.integratedLufs, target, 0.5) << run.output;
+            EXPECT_FALSE (run.output.contains ("missed")) << run.output;
+        }
+        else
+        {
+            EXPECT_NEAR (result.truePeakDbtp, -1.0, 0.3);
+            EXPECT_LT (result.integratedLufs, target - 1.0);
+            EXPECT_TRUE (run.output.contains ("target missed by")) << run.output;
         }
     }
 }

@@ -12,12 +12,12 @@ double decibels (double gain)
 }
 } // namespace
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool withRange)
-    : channels (numChannels), rate (sampleRate), windowLength (std::max (1, (int) std::lround (sampleRate * 0.05))),
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool withRange, bool withTruePeak)
+    : channels (numChannels), rate (sampleRate), truePeaks (numChannels, sampleRate), truePeakToo (withTruePeak), noiseFloorToo (withRange), windowLength (std::max (1, (int) std::lround (sampleRate * 0.05))),
       windowLevels ((size_t) ((highestDb - lowestDb) / stepDb) + 1)
 {
     state = ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate),
-                          EBUR128_MODE_I | (withRange ? EBUR128_MODE_LRA : 0) | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+                          EBUR128_MODE_I | (withRange ? EBUR128_MODE_LRA : 0) | EBUR128_MODE_HISTOGRAM);
     if (state == nullptr)
         throw CommandError (CommandError::usage, "loudness cannot be measured at " + std::to_string (sampleRate) + " Hz with "
                                                      + std::to_string (channels) + " channels");
@@ -31,21 +31,51 @@ LoudnessMeter::~LoudnessMeter()
 void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
     interleaved.resize ((size_t) (numSamples * channels));
-    for (int i = 0; i < numSamples; ++i)
+    for (int c = 0; c < channels; ++c)
     {
-        double square = 0.0;
-        for (int c = 0; c < channels; ++c)
+        const float* x = buffer.getReadPointer (c, start);
+        float* to = interleaved.data() + c;
+        float peak = samplePeak;
+        for (int i = 0; i < numSamples; ++i)
         {
-            const float x = buffer.getSample (c, start + i);
-            interleaved[(size_t) (i * channels + c)] = x;
-            square += (double) x * x;
+            to[i * channels] = x[i];
+            peak = std::max (peak, std::abs (x[i]));
         }
-        windowSum += square / channels;
-        if (++inWindow == windowLength)
-            closeWindow();
+        samplePeak = peak;
     }
+    if (noiseFloorToo)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            double square = 0.0;
+            for (int c = 0; c < channels; ++c)
+            {
+                const double x = interleaved[(size_t) (i * channels + c)];
+                square += x * x;
+            }
+            windowSum += square / channels;
+            if (++inWindow == windowLength)
+                closeWindow();
+        }
     ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
+    if (truePeakToo)
+    {
+        envelope.resize ((size_t) numSamples);
+        truePeaks.process (buffer, start, numSamples, envelope.data());
+        for (const float e : envelope)
+            truePeak = std::max (truePeak, e);
+    }
     frames += numSamples;
+}
+
+std::vector<float> LoudnessMeter::envelopeTail()
+{
+    // Silence pushes the last frames through the filter; the detector is not used again.
+    const int length = truePeaks.delay();
+    juce::AudioBuffer<float> silence (channels, length);
+    silence.clear();
+    std::vector<float> tail ((size_t) length);
+    truePeaks.process (silence, 0, length, tail.data());
+    return tail;
 }
 
 void LoudnessMeter::closeWindow()
@@ -71,15 +101,10 @@ LoudnessMeter::Result LoudnessMeter::result() const
     if ((state->mode & EBUR128_MODE_LRA) == EBUR128_MODE_LRA && ebur128_loudness_range (state, &value) == EBUR128_SUCCESS
         && std::isfinite (value))
         r.rangeLu = value;
-    double truePeak = 0.0, samplePeak = 0.0;
-    for (int c = 0; c < channels; ++c)
-    {
-        if (ebur128_true_peak (state, (unsigned) c, &value) == EBUR128_SUCCESS)
-            truePeak = std::max (truePeak, value);
-        if (ebur128_sample_peak (state, (unsigned) c, &value) == EBUR128_SUCCESS)
-            samplePeak = std::max (samplePeak, value);
-    }
-    r.truePeakDbtp = decibels (truePeak);
+    // The detector's last few frames are still in its filter: a peak there has been seen at the
+    // samples themselves.
+    if (truePeakToo)
+        r.truePeakDbtp = decibels (std::max (truePeak, samplePeak));
     r.samplePeakDbfs = decibels (samplePeak);
 
     if (windowsHeard > 0)

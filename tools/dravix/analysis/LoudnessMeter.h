@@ -2,13 +2,16 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "analysis/TruePeakDetector.h"
+
 #include <ebur128.h>
 
 #include <cmath>
 #include <vector>
 
-// Loudness after ITU-R BS.1770-4 and EBU R 128, by libebur128: integrated loudness, loudness
-// range, true and sample peak. Beside them an estimate of the noise floor: the level of the
+// Loudness after ITU-R BS.1770-4 and EBU R 128: integrated loudness and loudness range by
+// libebur128, true peak by our own detector (libebur128's costs more than the rest of a render's
+// measuring), sample peak. Beside them an estimate of the noise floor: the level of the
 // quietest stretches, the tenth percentile of the signal's level over 50 ms windows. Its memory
 // does not grow with the length of what it measures: libebur128 keeps histograms of its blocks,
 // and the window levels go into one of 0.1 dB steps.
@@ -25,8 +28,9 @@ public:
         double noiseFloorDbfs = -HUGE_VAL;
     };
 
-    // withRange: the loudness range too, which costs a little more.
-    LoudnessMeter (int channels, double sampleRate, bool withRange = true);
+    // withRange: the loudness range and the noise floor too, which cost a little more;
+    // withTruePeak: the true peak and its envelope, which cost an interpolation filter.
+    LoudnessMeter (int channels, double sampleRate, bool withRange = true, bool withTruePeak = true);
     ~LoudnessMeter();
 
     LoudnessMeter (const LoudnessMeter&) = delete;
@@ -36,13 +40,22 @@ public:
     void add (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
     Result result() const;
 
+    // The true-peak envelope of what the last add() was given, envelopeDelay() frames late; and,
+    // after the last add(), that of the frames still in the filter.
+    const std::vector<float>& lastEnvelope() const noexcept { return envelope; }
+    std::vector<float> envelopeTail();
+    int envelopeDelay() const noexcept { return truePeaks.delay(); }
+
 private:
     void closeWindow();
 
     ebur128_state* state = nullptr;
     int channels;
     double rate;
-    std::vector<float> interleaved;
+    std::vector<float> interleaved, envelope;
+    TruePeakDetector truePeaks;
+    float truePeak = 0.0f, samplePeak = 0.0f;
+    bool truePeakToo, noiseFloorToo;
     juce::int64 frames = 0;
     int windowLength, inWindow = 0;
     double windowSum = 0.0;

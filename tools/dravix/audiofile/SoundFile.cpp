@@ -34,7 +34,7 @@ void checkHeaderEnds (const juce::File& f)
 constexpr int tagIds[] = { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_COMMENT, SF_STR_DATE };
 } // namespace
 
-SoundFileReader::SoundFileReader (const juce::File& f) : file (f)
+SoundFileReader::SoundFileReader (const juce::File& f, Origin origin) : file (f)
 {
     if (! file.existsAsFile())
         throw CommandError (CommandError::usage, "input " + quoted (file) + " does not exist");
@@ -42,14 +42,14 @@ SoundFileReader::SoundFileReader (const juce::File& f) : file (f)
         throw CommandError (CommandError::usage, "input " + quoted (file) + " cannot be read (permission denied)");
 
     // A pipe or a device can be read only once, so only a regular file is tried in a copy first.
-    if (isRegularFile (file))
+    if (isRegularFile (file) && origin == Origin::outside)
         checkHeaderEnds (file);
     handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
     if (handle == nullptr)
         throw CommandError (CommandError::usage, "input " + quoted (file) + " is not a readable audio file (dravix reads "
                                                      + SoundFormat::list().toStdString() + ")");
 
-    if (info.channels < 1 || info.channels > 2)
+    if (info.channels < 1 || info.channels > (origin == Origin::outside ? 2 : 3))
     {
         const auto n = info.channels;
         sf_close (handle);

@@ -15,8 +15,12 @@ using SoundTags = std::vector<std::pair<int, std::string>>;
 class SoundFileReader
 {
 public:
+    // Where a file comes from: from outside, and checked as such, or written by this process
+    // (a scratch file, which holds one channel more than the audio).
+    enum class Origin { outside, ownScratch };
+
     // Throws CommandError with one line when the file is missing, unreadable or of no type read here.
-    explicit SoundFileReader (const juce::File& file);
+    explicit SoundFileReader (const juce::File& file, Origin origin = Origin::outside);
     ~SoundFileReader();
 
     SoundFileReader (const SoundFileReader&) = delete;

@@ -33,8 +33,12 @@ const char* const usage =
     "  --bits 16|24|32f        sample depth of PCM outputs (default: the input's)\n"
     "  --quality Q             0 to 10, 10 best, for ogg, opus and mp3 (defaults: mp3 8, about 190 kbps;\n"
     "                          opus 5, about 96 kbps; ogg 5)\n"
-    "  --loudness LUFS         brings each output to this integrated loudness by one static gain\n"
-    "  --true-peak DBTP        the ceiling that gain keeps to (default -1)\n"
+    "  --loudness LUFS         brings each output to this integrated loudness (within 0.1 LU): one gain, and a\n"
+    "                          true-peak limiter after it where the gain alone would pass the ceiling\n"
+    "  --true-peak DBTP        the ceiling the output keeps to (default -1)\n"
+    "  --no-limit              no limiter: the one static gain, lowered to keep the ceiling if need be\n"
+    "  --temp-dir DIR          where --loudness keeps its scratch file, about the size of a 32-bit WAV of\n"
+    "                          the output (default: TMPDIR, or the output's folder when that has no room)\n"
     "  --report FILE.json      what was done to each file\n"
     "  --plot FILE.png         a picture of levels and gain reduction (one input), or --plot-dir DIR (one per input)\n"
     "  --block N               block size (default 512)\n"
@@ -63,7 +67,7 @@ struct Args
 };
 
 const juce::StringArray options { "--preset", "--set", "--save-preset", "--block", "--bits", "--format", "--quality",
-                                  "--loudness", "--true-peak", "--report", "--plot", "--plot-dir", "--output-dir",
+                                  "--loudness", "--true-peak", "--no-limit", "--temp-dir", "--report", "--plot", "--plot-dir", "--output-dir",
                                   "--recursive", "--from-list", "--jobs", "--overwrite", "--share", "--help" };
 
 Args parse (const juce::StringArray& arguments)
@@ -102,6 +106,10 @@ Args parse (const juce::StringArray& arguments)
             a.settings.loudness = line.decimal (-70.0, 0.0);
         else if (o == "--true-peak")
             a.settings.truePeakCeiling = line.decimal (-30.0, 0.0);
+        else if (o == "--no-limit")
+            a.settings.limit = false;
+        else if (o == "--temp-dir")
+            a.settings.scratchFolder = CommandLine::file (line.value());
         else if (o == "--report")
             a.report = CommandLine::file (line.value());
         else if (o == "--plot")
@@ -130,6 +138,8 @@ Args parse (const juce::StringArray& arguments)
     a.settings.trace = a.plot != juce::File() || a.plotFolder != juce::File();
     if (a.plot != juce::File() && a.plotFolder != juce::File())
         throw CommandError (CommandError::usage, "--plot and --plot-dir go one at a time");
+    if (a.plot != juce::File() && ! a.plot.hasFileExtension ("png"))
+        throw CommandError (CommandError::usage, ("--plot writes PNG pictures: name it FILE.png, not '" + a.plot.getFileName() + "'").toStdString());
     if (a.settings.format != nullptr && a.settings.format->lossy && a.settings.depth != 0)
         throw CommandError (CommandError::usage, std::string ("--bits is for PCM formats; ") + a.settings.format->name + " takes --quality");
 

@@ -3,9 +3,11 @@
 #include "analysis/RenderTrace.h"
 #include "audiofile/AudioFiles.h"
 #include "cli/CommandError.h"
+#include "loudness/LoudnessStage.h"
 #include "Processor/VelmoraProcessor.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -31,6 +33,8 @@ struct JobSink : Renderer::Sink
     LoudnessMeter* inputMeter = nullptr;
     LoudnessMeter* outputMeter = nullptr;
     RenderTrace* trace = nullptr;
+    bool withEnvelope = false;
+    juce::AudioBuffer<float> scratch;
 
     void input (const juce::AudioBuffer<float>& buffer, int count) override
     {
@@ -42,9 +46,20 @@ struct JobSink : Renderer::Sink
 
     void output (const juce::AudioBuffer<float>& buffer, int start, int count) override
     {
-        writer->write (buffer, start, count);
         if (outputMeter != nullptr)
             outputMeter->add (buffer, start, count);
+        if (withEnvelope)
+        {
+            // The scratch keeps the true-peak envelope beside the audio.
+            const int channels = buffer.getNumChannels();
+            scratch.setSize (channels + 1, count, false, false, true);
+            for (int c = 0; c < channels; ++c)
+                scratch.copyFrom (c, 0, buffer, c, start, count);
+            scratch.copyFrom (channels, 0, outputMeter->lastEnvelope().data(), count);
+            writer->write (scratch, 0, count);
+        }
+        else
+            writer->write (buffer, start, count);
         if (trace != nullptr)
             trace->output (buffer, start, count);
     }
@@ -56,39 +71,36 @@ struct JobSink : Renderer::Sink
     }
 };
 
-LoudnessMeter::Result shifted (LoudnessMeter::Result r, double gainDb)
+// Where the loudness stage's scratch goes: the folder asked for, or else the temporary folder, or
+// else, when that has no room, the output's own; one line says what is missing.
+juce::File scratchFolder (const RenderSettings& settings, const juce::File& output, juce::int64 needed)
 {
-    r.integratedLufs += gainDb;
-    r.truePeakDbtp += gainDb;
-    r.samplePeakDbfs += gainDb;
-    r.noiseFloorDbfs += gainDb;
-    return r;
-}
-
-// Copies the float render into the output's format with a gain; returns the finished, unmoved file.
-AudioFiles::Output encode (const juce::File& floatFile, const juce::File& output, const juce::Array<juce::File>& inputs,
-                           const AudioFiles::OutputSpec& spec, double gainDb, juce::int64 frames,
-                           const std::function<void (double)>& progress, const std::atomic<bool>* stop)
-{
-    auto out = AudioFiles::openOutput (output, inputs, spec);
-    SoundFileReader rendered (floatFile);
-    constexpr int chunk = 16384;
-    juce::AudioBuffer<float> buffer (spec.channels, chunk);
-    const auto gain = (float) juce::Decibels::decibelsToGain (gainDb, -1000.0);
-    for (juce::int64 done = 0; done < frames;)
+    if (settings.scratchFolder != juce::File())
     {
-        if (stop != nullptr && stop->load())
-            throw CommandError (CommandError::interrupted, "interrupted");
-        const int n = rendered.read (buffer, (int) std::min<juce::int64> (chunk, frames - done));
-        if (n == 0)
-            throw CommandError (CommandError::rendering, "the rendered audio could not be read back (disk full?)");
-        out.writer->write (buffer, 0, n, gain);
-        done += n;
-        if (progress)
-            progress (0.9 + 0.1 * (double) done / (double) frames);
+        if (! settings.scratchFolder.isDirectory())
+            throw CommandError (CommandError::usage, ("--temp-dir '" + settings.scratchFolder.getFullPathName() + "' is not a folder").toStdString());
+        if (needed > 0 && settings.scratchFolder.getBytesFreeOnVolume() < needed)
+            throw CommandError (CommandError::rendering, ("--loudness needs " + juce::File::descriptionOfSizeInBytes (needed)
+                                                          + " of scratch space, and --temp-dir '" + settings.scratchFolder.getFullPathName()
+                                                          + "' has " + juce::File::descriptionOfSizeInBytes (settings.scratchFolder.getBytesFreeOnVolume())
+                                                          + " free").toStdString());
+        return settings.scratchFolder;
     }
-    AudioFiles::finish (out, frames, spec.channels);
-    return out;
+    const char* tmpdir = std::getenv ("TMPDIR");
+    const juce::File temporary (tmpdir != nullptr && juce::File::isAbsolutePath (tmpdir) ? juce::String (tmpdir) : juce::String ("/tmp"));
+    juce::String told;
+    for (const auto& folder : { temporary, output.getParentDirectory() })
+    {
+        if (! folder.isDirectory())
+            continue;
+        const auto free = folder.getBytesFreeOnVolume();
+        if (needed <= 0 || free >= needed)
+            return folder;
+        told << (told.isEmpty() ? "" : " and ") << folder.getFullPathName() << " " << juce::File::descriptionOfSizeInBytes (free);
+    }
+    throw CommandError (CommandError::rendering, ("--loudness needs " + juce::File::descriptionOfSizeInBytes (needed)
+                                                  + " of scratch space, more than is free (" + told
+                                                  + "); --temp-dir names a folder with room").toStdString());
 }
 } // namespace
 
@@ -101,8 +113,14 @@ juce::String RenderResult::summary() const
     if (before && after)
         line << ", loudness " << figure (before->integratedLufs) << " -> " << figure (after->integratedLufs) << " LUFS"
              << ", true peak " << figure (before->truePeakDbtp) << " -> " << figure (after->truePeakDbtp) << " dBTP";
+    else if (after)
+        line << ", loudness " << figure (after->integratedLufs) << " LUFS, true peak " << figure (after->truePeakDbtp) << " dBTP";
     if (gainDb != 0.0)
         line << ", gain " << signedFigure (gainDb) << " dB";
+    if (limited)
+        line << ", limiter down to " << juce::String (limiterDeepestDb, 1) << " dB, active "
+             << (limiterShare < 0.1 ? juce::String (100.0 * limiterShare, 1) : juce::String (juce::roundToInt (100.0 * limiterShare)))
+             << " % of the time";
     if (note.isNotEmpty())
         line << " (" << note << ")";
     return line;
@@ -141,15 +159,21 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
 
     const int channels = reader->channels();
     const double rate = reader->sampleRate();
-    const bool measuring = settings.loudness.has_value() || settings.measure || settings.trace;
+    // The input is measured only for those who will see its figures; a loudness target needs
+    // the output's, with the true-peak envelope that the loudness stage works from.
+    const bool measuringInput = settings.measure || settings.trace;
+    const bool measuringOutput = measuringInput || settings.loudness.has_value();
     std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
     std::unique_ptr<RenderTrace> trace;
     JobSink sink;
-    if (measuring)
+    if (measuringInput)
     {
         inputMeter = std::make_unique<LoudnessMeter> (channels, rate, settings.measure);
-        outputMeter = std::make_unique<LoudnessMeter> (channels, rate, settings.measure);
         sink.inputMeter = inputMeter.get();
+    }
+    if (measuringOutput)
+    {
+        outputMeter = std::make_unique<LoudnessMeter> (channels, rate, settings.measure && ! settings.loudness);
         sink.outputMeter = outputMeter.get();
     }
     if (settings.trace)
@@ -165,58 +189,54 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         sink.writer = out.writer.get();
         result.stats = renderer.run (*reader, sink, progress, stop);
         AudioFiles::commit (out, result.stats.frames, channels);
+        if (outputMeter != nullptr)
+            result.after = outputMeter->result();
     }
     else
     {
-        // Never committed: the float render goes with the job, however the job ends.
-        const AtomicFile floatFile (output);
-        SoundFileWriter floatWriter (floatFile.descriptor(), output, *SoundFormat::named ("w64"), channels, rate, 32, 0.0, {});
-        sink.writer = &floatWriter;
-        const auto partly = progress ? std::function<void (double)> ([&] (double f) { progress (0.9 * f); }) : nullptr;
+        const auto needed = reader->lengthKnown() ? LoudnessStage::scratchBytes (channels, reader->frames()) : 0;
+        const auto folder = scratchFolder (settings, output, needed);
+        // Never committed: the scratch goes with the job, however the job ends.
+        const AtomicFile scratchFile (folder.getChildFile (output.getFileName() + ".scratch"));
+        SoundFileWriter scratchWriter (scratchFile.descriptor(), scratchFile.target(), *SoundFormat::named ("w64"), channels + 1, rate,
+                                       32, 0.0, {});
+        sink.writer = &scratchWriter;
+        sink.withEnvelope = true;
+        const auto partly = progress ? std::function<void (double)> ([&] (double f) { progress (0.8 * f); }) : nullptr;
         result.stats = renderer.run (*reader, sink, partly, stop);
-        floatWriter.close();
+        scratchWriter.close();
 
-        const auto rendered = outputMeter->result();
-        const double target = *settings.loudness, ceiling = settings.truePeakCeiling;
-        if (std::isfinite (rendered.integratedLufs))
-            result.gainDb = std::min (target - rendered.integratedLufs, ceiling - rendered.truePeakDbtp);
-
-        auto out = encode (floatFile.temporary(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
-        if (spec.format->lossy && std::isfinite (rendered.integratedLufs))
-        {
-            // A lossy encoder moves both figures (it drops the top octave, it shifts peaks): the
-            // file as decoded is measured, and encoded once more with the gain corrected.
-            auto decoded = FileFigures::of (out.file->temporary(), stop);
-            const double corrected = std::min (result.gainDb + target - decoded.integratedLufs,
-                                               result.gainDb + ceiling - decoded.truePeakDbtp - 0.05);
-            if (std::abs (corrected - result.gainDb) > 0.05)
-            {
-                result.gainDb = corrected;
-                out = encode (floatFile.temporary(), output, inputs, spec, result.gainDb, result.stats.frames, progress, stop);
-                decoded = FileFigures::of (out.file->temporary(), stop);
-            }
-            result.after = decoded;
-        }
-        else
-            result.after = shifted (rendered, result.gainDb);
-
-        if (! std::isfinite (rendered.integratedLufs))
-            result.note = "too quiet to measure its loudness; no gain applied";
-        else if (result.after->truePeakDbtp > ceiling + 0.05)
-            result.note = "the encoded file peaks at " + juce::String (result.after->truePeakDbtp, 1) + " dBTP, over the ceiling";
-        else if (result.after->integratedLufs < target - 0.1)
-            result.note = "target missed by " + juce::String (target - result.after->integratedLufs, 1)
-                          + " dB to keep the true peak under " + juce::String (ceiling, 1) + " dBTP";
+        LoudnessStage::Scratch scratch;
+        scratch.file = scratchFile.temporary();
+        scratch.channels = channels;
+        scratch.sampleRate = rate;
+        scratch.frames = result.stats.frames;
+        scratch.rendered = outputMeter->result();
+        scratch.envelopeTail = outputMeter->envelopeTail();
+        scratch.envelopeDelay = outputMeter->envelopeDelay();
+        LoudnessStage::Target target;
+        target.lufs = *settings.loudness;
+        target.ceilingDbtp = settings.truePeakCeiling;
+        target.limit = settings.limit;
+        LoudnessStage::Outcome outcome;
+        const auto rest = progress ? std::function<void (double)> ([&] (double f) { progress (0.8 + 0.2 * f); }) : nullptr;
+        auto out = LoudnessStage::finish (
+            scratch, target, [&] { return AudioFiles::openOutput (output, inputs, spec); }, spec, settings.measure, rest, stop, outcome);
         AudioFiles::moveIntoPlace (out);
+
+        result.after = outcome.after;
+        result.gainDb = outcome.gainDb;
+        result.limited = outcome.limited;
+        result.limiterDeepestDb = outcome.deepestReductionDb;
+        result.limiterShare = outcome.limitedShare;
+        result.note = outcome.missedBecause;
         result.stats.outputPeak *= (float) juce::Decibels::decibelsToGain (result.gainDb, -1000.0);
+        if (std::isfinite (outcome.after.truePeakDbtp))
+            result.stats.outputPeak = std::min (result.stats.outputPeak, (float) juce::Decibels::decibelsToGain (outcome.after.truePeakDbtp));
     }
 
-    if (measuring)
-    {
+    if (inputMeter != nullptr)
         result.before = inputMeter->result();
-        if (! result.after)
-            result.after = outputMeter->result();
-    }
     if (trace != nullptr)
     {
         result.inputLevels = trace->inputLevels();

@@ -21,6 +21,8 @@ struct RenderSettings
     const SoundFormat* format = nullptr;   // nullptr: the output's extension says
     std::optional<double> loudness;        // the integrated loudness to bring each output to, LUFS
     double truePeakCeiling = -1.0;         // dBTP
+    bool limit = true;                     // a true-peak limiter where the gain alone would pass the ceiling
+    juce::File scratchFolder;              // where the loudness stage's scratch goes; default: TMPDIR
     bool measure = false;                  // figures before and after without a target
     bool trace = false;                    // levels and reductions over time, for a plot
     bool makeFolder = false;               // the output's folder is made once the file is known to render
@@ -36,6 +38,9 @@ struct RenderResult
     Renderer::Stats stats;
     std::optional<LoudnessMeter::Result> before, after;
     double gainDb = 0.0;
+    bool limited = false;
+    float limiterDeepestDb = 0.0f;
+    double limiterShare = 0.0; // of the time, 0 to 1
     juce::String note; // why a loudness target was not met
     std::vector<float> inputLevels, outputLevels, gateDb, compressorDb; // across the file, for a plot
 
@@ -47,8 +52,7 @@ struct RenderResult
 namespace RenderJob
 {
 // Renders input into output with a processor already set up; throws CommandError. With a loudness
-// target the render goes to a float file beside the output first, which is measured as it is
-// written and then copied into the output's format with the one gain that reaches the target.
+// target the render goes to a scratch file first, which LoudnessStage brings to the target.
 RenderResult run (VelmoraProcessor& processor, const juce::File& input, const juce::File& output,
                   const juce::Array<juce::File>& otherInputs, const RenderSettings& settings,
                   const std::function<void (double)>& progress, const std::atomic<bool>* stop);

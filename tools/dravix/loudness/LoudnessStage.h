@@ -1,0 +1,59 @@
+#pragma once
+
+#include "analysis/LoudnessMeter.h"
+#include "audiofile/AudioFiles.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+// Brings a render to an integrated loudness under a true-peak ceiling. The render is first kept
+// as a float scratch file with one more channel than the audio: its true-peak envelope, which
+// scales with any gain, so that trying gains costs a read and a measurement, not another
+// interpolation or another pass through the chain.
+//
+// When the gain that reaches the target keeps the true peak under the ceiling (or limiting is
+// off), that one static gain is all. Otherwise the audio goes through a true-peak limiter after
+// the gain, and the gain is tried again, measured after limiting, until the loudness is within
+// 0.05 LU of the target. A lossy output is decoded and measured, and made once more with the
+// gain and ceiling corrected for what the encoder moved.
+namespace LoudnessStage
+{
+struct Target
+{
+    double lufs = -16.0, ceilingDbtp = -1.0;
+    bool limit = true;
+};
+
+// What the render left for the stage.
+struct Scratch
+{
+    juce::File file; // channels + 1, float
+    int channels = 2;
+    double sampleRate = 48000.0;
+    juce::int64 frames = 0;
+    LoudnessMeter::Result rendered;   // of the audio before any gain
+    std::vector<float> envelopeTail;  // the envelope of the last frames, still in the detector at the end
+    int envelopeDelay = 0;            // how many frames the envelope lags the audio
+};
+
+struct Outcome
+{
+    double gainDb = 0.0;
+    bool limited = false;
+    float deepestReductionDb = 0.0f; // negative, or 0 when the limiter did nothing
+    double limitedShare = 0.0;       // of the time, 0 to 1
+    LoudnessMeter::Result after;
+    juce::String missedBecause;      // empty when the target was reached
+};
+
+// How many bytes the scratch of a render takes.
+juce::int64 scratchBytes (int channels, juce::int64 frames);
+
+// Writes the output from the scratch into a file that `open` opens, and returns it finished for
+// the caller to move into place. `measure` asks for the whole set of figures of the result
+// (range, noise floor) from the file itself.
+AudioFiles::Output finish (const Scratch& scratch, const Target& target, const std::function<AudioFiles::Output()>& open,
+                           const AudioFiles::OutputSpec& spec, bool measure, const std::function<void (double)>& progress,
+                           const std::atomic<bool>* stop, Outcome& outcome);
+} // namespace LoudnessStage
