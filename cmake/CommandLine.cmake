@@ -25,6 +25,9 @@ set(dravix_cli_core_sources
     tools/dravix/report/PngFile.cpp
     tools/dravix/report/RenderPlot.cpp
     tools/dravix/report/RenderReport.cpp
+    tools/dravix/presets/Lv2Presets.cpp
+    tools/dravix/presets/PresetExport.cpp
+    tools/dravix/presets/VstPresetFile.cpp
     tools/dravix/live/LiveClient.cpp)
 function(dravix_cli_library name)
     add_library(${name} STATIC ${ARGN} ${dravix_cli_core_sources})
@@ -48,3 +51,15 @@ target_link_libraries(dravix PRIVATE dravix_cli_core)
 add_executable(dravix-peer tools/dravix-peer/main.cpp)
 dravix_use_shared_code(dravix-peer)
 target_include_directories(dravix-peer PRIVATE source)
+
+# Finishes the plug-in files for hosts once the wrappers link: the LV2 bundle's presets and
+# description, and the VST3 presets that `./dravix install` places.
+add_executable(dravix-plugin-files tools/plugin-files/main.cpp)
+dravix_use_shared_code(dravix-plugin-files)
+target_link_libraries(dravix-plugin-files PRIVATE dravix_cli_core)
+add_dependencies(KELDravix_LV2 dravix-plugin-files)
+add_dependencies(KELDravix_VST3 dravix-plugin-files)
+add_custom_command(TARGET KELDravix_LV2 POST_BUILD
+    COMMAND dravix-plugin-files --lv2 "$<TARGET_FILE_DIR:KELDravix_LV2>" VERBATIM)
+add_custom_command(TARGET KELDravix_VST3 POST_BUILD
+    COMMAND dravix-plugin-files --vst3-presets "${CMAKE_BINARY_DIR}/KELDravix_artefacts/$<CONFIG>/VST3/presets" VERBATIM)
