@@ -189,7 +189,7 @@ TEST (PluginBundle, DescribesItselfWithoutSelfPointingAddressesAndWithACategory)
     EXPECT_EQ (types[0]->category, "Fx|Restoration");
 }
 
-TEST (PluginBinaries, ExportTheirEntryPointsAlone)
+TEST (PluginBinaries, ExportTheirEntryPointsAloneAndCarryNoHosting)
 {
     const std::pair<const char*, std::set<std::string>> binaries[] {
         { DRAVIX_VST3_BINARY, { "GetPluginFactory", "ModuleEntry", "ModuleExit", "JuceAUFactory", "KEL_DravixAUFactory" } },
@@ -204,6 +204,12 @@ TEST (PluginBinaries, ExportTheirEntryPointsAlone)
         for (const auto& line : juce::StringArray::fromLines (run.output.trim()))
             exported.insert (juce::StringArray::fromTokens (line, " ", "")[2].toStdString());
         EXPECT_EQ (exported, expected);
+
+        // Nor do they carry the framework's hosting of other plug-ins, which only the tests use.
+        const auto symbols = runProgram ({ "nm", "-C", binary });
+        ASSERT_EQ (symbols.exitCode, 0);
+        for (const char* hosting : { " lilv_", " serd_", " sord_", " zix_", "VST3PluginFormat", "LV2PluginFormat" })
+            EXPECT_FALSE (symbols.output.contains (hosting)) << hosting;
     }
 }
 
