@@ -14,9 +14,12 @@ namespace
 const char* const pluginUri = "urn:quorvel:dravix";
 constexpr int blockSize = 512;
 
+// The presets the build wrote, or those an install placed when DRAVIX_VST3_PRESETS_ROOT names its
+// folder.
 juce::File vst3PresetFolder()
 {
-    return juce::File (DRAVIX_VST3_PRESETS).getChildFile ("Quorvel Audio").getChildFile ("KEL Dravix");
+    const auto installed = juce::SystemStats::getEnvironmentVariable ("DRAVIX_VST3_PRESETS_ROOT", {});
+    return juce::File (installed.isNotEmpty() ? installed : DRAVIX_VST3_PRESETS).getChildFile ("Quorvel Audio").getChildFile ("KEL Dravix");
 }
 
 // Lines a program writes on stdout and stderr, and its exit code.
