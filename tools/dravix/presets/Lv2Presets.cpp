@@ -2,6 +2,8 @@
 #include "audiofile/AtomicFile.h"
 #include "cli/CommandError.h"
 
+#include <algorithm>
+
 namespace Lv2Presets
 {
 namespace
@@ -31,8 +33,8 @@ void replaceFile (const juce::File& file, const juce::String& text)
 
 juce::String read (const juce::File& file)
 {
-    juce::String text;
-    if (! file.existsAsFile() || (text = file.loadFileAsString()).isEmpty())
+    const auto text = file.loadFileAsString();
+    if (text.isEmpty())
         throw CommandError (CommandError::rendering, "cannot read " + quoted (file));
     return text;
 }

@@ -1,5 +1,7 @@
 #include "presets/VstPresetFile.h"
 
+#include <iterator>
+
 namespace VstPresetFile
 {
 juce::String processorClassId()
