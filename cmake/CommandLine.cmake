@@ -53,13 +53,16 @@ dravix_use_shared_code(dravix-peer)
 target_include_directories(dravix-peer PRIVATE source)
 
 # Finishes the plug-in files for hosts once the wrappers link: the LV2 bundle's presets and
-# description, and the VST3 presets that `./dravix install` places.
+# description, and the VST3 presets that `./dravix install` places. Again whenever a wrapper
+# relinks (the framework then writes its bundle files afresh) or the program changes.
 add_executable(dravix-plugin-files tools/plugin-files/main.cpp)
 dravix_use_shared_code(dravix-plugin-files)
 target_link_libraries(dravix-plugin-files PRIVATE dravix_cli_core)
-add_dependencies(KELDravix_LV2 dravix-plugin-files)
-add_dependencies(KELDravix_VST3 dravix-plugin-files)
-add_custom_command(TARGET KELDravix_LV2 POST_BUILD
-    COMMAND dravix-plugin-files --lv2 "$<TARGET_FILE_DIR:KELDravix_LV2>" VERBATIM)
-add_custom_command(TARGET KELDravix_VST3 POST_BUILD
-    COMMAND dravix-plugin-files --vst3-presets "${CMAKE_BINARY_DIR}/KELDravix_artefacts/$<CONFIG>/VST3/presets" VERBATIM)
+set(dravix_plugin_files_stamp "${CMAKE_BINARY_DIR}/plugin-files.stamp")
+add_custom_command(OUTPUT "${dravix_plugin_files_stamp}"
+    COMMAND dravix-plugin-files --lv2 "$<TARGET_FILE_DIR:KELDravix_LV2>"
+    COMMAND dravix-plugin-files --vst3-presets "${CMAKE_BINARY_DIR}/KELDravix_artefacts/$<CONFIG>/VST3/presets"
+    COMMAND ${CMAKE_COMMAND} -E touch "${dravix_plugin_files_stamp}"
+    DEPENDS dravix-plugin-files KELDravix_LV2 KELDravix_VST3
+    VERBATIM)
+add_custom_target(dravix_plugin_files ALL DEPENDS "${dravix_plugin_files_stamp}")
