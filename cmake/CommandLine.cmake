@@ -28,6 +28,9 @@ set(dravix_cli_core_sources
     tools/dravix/report/PngFile.cpp
     tools/dravix/report/RenderPlot.cpp
     tools/dravix/report/RenderReport.cpp
+    tools/dravix/presets/Lv2Presets.cpp
+    tools/dravix/presets/PresetExport.cpp
+    tools/dravix/presets/VstPresetFile.cpp
     tools/dravix/live/JackClient.cpp
     tools/dravix/live/JackConnections.cpp
     tools/dravix/live/LiveEngine.cpp
@@ -54,3 +57,18 @@ target_link_libraries(dravix PRIVATE dravix_cli_core)
 add_executable(dravix-peer tools/dravix-peer/main.cpp)
 dravix_use_shared_code(dravix-peer)
 target_include_directories(dravix-peer PRIVATE source)
+
+# Finishes the plug-in files for hosts once the wrappers link: the LV2 bundle's presets and
+# description, and the VST3 presets that `./dravix install` places. Again whenever a wrapper
+# relinks (the framework then writes its bundle files afresh) or the program changes.
+add_executable(dravix-plugin-files tools/plugin-files/main.cpp)
+dravix_use_shared_code(dravix-plugin-files)
+target_link_libraries(dravix-plugin-files PRIVATE dravix_cli_core)
+set(dravix_plugin_files_stamp "${CMAKE_BINARY_DIR}/plugin-files.stamp")
+add_custom_command(OUTPUT "${dravix_plugin_files_stamp}"
+    COMMAND dravix-plugin-files --lv2 "$<TARGET_FILE_DIR:KELDravix_LV2>"
+    COMMAND dravix-plugin-files --vst3-presets "${CMAKE_BINARY_DIR}/KELDravix_artefacts/$<CONFIG>/VST3/presets"
+    COMMAND ${CMAKE_COMMAND} -E touch "${dravix_plugin_files_stamp}"
+    DEPENDS dravix-plugin-files KELDravix_LV2 KELDravix_VST3
+    VERBATIM)
+add_custom_target(dravix_plugin_files ALL DEPENDS "${dravix_plugin_files_stamp}")

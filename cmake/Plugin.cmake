@@ -12,7 +12,7 @@ juce_add_plugin(KELDravix
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS TRUE
-    VST3_CATEGORIES Fx
+    VST3_CATEGORIES Fx Restoration
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 juce_generate_juce_header(KELDravix)
@@ -23,6 +23,23 @@ if(dravix_sanitizers)
     target_link_options(KELDravix_VST3 PRIVATE -Wl,-z,undefs)
     target_link_options(KELDravix_LV2 PRIVATE -Wl,-z,undefs)
 endif()
+
+# A host sees the entry points alone. The LV2 ones are thin descriptors of ours over the
+# framework's, which its wrapper defines under names of their own.
+target_link_options(KELDravix_VST3 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/vst3-exports.map")
+target_link_options(KELDravix_LV2 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/lv2-exports.map")
+set_property(TARGET KELDravix_VST3 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/vst3-exports.map")
+set_property(TARGET KELDravix_LV2 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/lv2-exports.map")
+# The shared code carries the framework's plug-in hosting (lilv, serd, sord, zix and the VST3
+# host) for the tests; every function and datum in a section of its own lets the wrappers' link
+# leave out all that their entry points never reach, that hosting included.
+target_compile_options(KELDravix PRIVATE -ffunction-sections -fdata-sections)
+target_link_options(KELDravix_VST3 PRIVATE -Wl,--gc-sections)
+target_link_options(KELDravix_LV2 PRIVATE -Wl,--gc-sections)
+target_sources(KELDravix_LV2 PRIVATE source/Lv2Entry.cpp)
+set_source_files_properties(source/Lv2Entry.cpp PROPERTIES COMPILE_OPTIONS "${DRAVIX_WARNINGS}")
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp" PROPERTIES
+    COMPILE_DEFINITIONS "lv2_descriptor=juce_lv2_descriptor;lv2ui_descriptor=juce_lv2ui_descriptor")
 
 target_sources(KELDravix PRIVATE
     source/Entry.cpp

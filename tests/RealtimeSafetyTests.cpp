@@ -4,6 +4,14 @@
 #include "editor/ScaledEditor.h"
 #include "eqeditor/EqDrawer.h"
 
+#include <dlfcn.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+#include <map>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -129,4 +137,72 @@ TEST (RealtimeSafety, EditorAtWorkLeavesTheAudioThreadAlone)
     audio.join();
     EXPECT_GT (blocks.load(), 10);
     EXPECT_EQ (allocations.load(), 0);
+}
+
+// The built LV2 binary as a host that leaves the event ports unconnected drives it, then as one
+// that connects them: neither the entry points of ours nor the framework's cycle allocates.
+TEST (RealtimeSafety, TheLv2CycleAllocatesNothingWithOrWithoutEventPorts)
+{
+    void* library = dlopen (DRAVIX_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror(); // stays loaded, as the framework's statics expect
+    const auto descriptorOf = reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (dlsym (library, "lv2_descriptor"));
+    ASSERT_NE (descriptorOf, nullptr);
+    const LV2_Descriptor* plugin = descriptorOf (0);
+    ASSERT_NE (plugin, nullptr);
+
+    static std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map { nullptr, [] (LV2_URID_Map_Handle, const char* uri) {
+                          return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second;
+                      } };
+    const int32_t maxBlock = 512;
+    const LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, map.map (nullptr, LV2_BUF_SIZE__maxBlockLength),
+                                           sizeof (int32_t), map.map (nullptr, LV2_ATOM__Int), &maxBlock },
+                                         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+    const LV2_Feature mapFeature { LV2_URID__map, &map };
+    const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+    const LV2_Feature bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[] { &mapFeature, &optionsFeature, &bounded, nullptr };
+
+    LV2_Handle instance = plugin->instantiate (plugin, 48000.0, DRAVIX_LV2_PATH, features);
+    ASSERT_NE (instance, nullptr);
+    // The ports as the bundle numbers them: audio in and out, events in and out, then latency,
+    // freewheeling and enabled.
+    std::vector<std::vector<float>> audio (4, std::vector<float> (512));
+    float latency = 0.0f, freewheeling = 0.0f, enabled = 1.0f;
+    for (uint32_t p = 0; p < 4; ++p)
+        plugin->connect_port (instance, p, audio[p].data());
+    plugin->connect_port (instance, 6, &latency);
+    plugin->connect_port (instance, 7, &freewheeling);
+    plugin->connect_port (instance, 8, &enabled);
+    plugin->activate (instance);
+
+    std::vector<uint64_t> eventsIn (1024), eventsOut (8192);
+    const LV2_URID sequence = map.map (nullptr, LV2_ATOM__Sequence);
+    const auto cycles = [&] (bool withEvents) {
+        AllocationCounter counter;
+        if (withEvents)
+        {
+            plugin->connect_port (instance, 4, eventsIn.data());
+            plugin->connect_port (instance, 5, eventsOut.data());
+        }
+        for (int b = 0; b < 8; ++b)
+        {
+            if (withEvents)
+            {
+                auto* in = reinterpret_cast<LV2_Atom_Sequence*> (eventsIn.data());
+                in->atom = { sizeof (LV2_Atom_Sequence_Body), sequence };
+                in->body = { 0, 0 };
+                reinterpret_cast<LV2_Atom*> (eventsOut.data())->size = (uint32_t) (eventsOut.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
+            }
+            for (int i = 0; i < 512; ++i)
+                audio[0][(size_t) i] = audio[1][(size_t) i] = 0.3f * std::sin ((float) (b * 512 + i) * 0.05f);
+            plugin->run (instance, 512);
+        }
+        return counter.count();
+    };
+    EXPECT_EQ (cycles (false), 0);
+    EXPECT_EQ (cycles (true), 0);
+
+    plugin->deactivate (instance);
+    plugin->cleanup (instance);
 }

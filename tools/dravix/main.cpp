@@ -20,7 +20,7 @@ const char* const usage =
     "       dravix snapshot OUT.png [--preset FILE|NAME] [--set ID=VALUE]... [--audio IN | --test-signal] ...\n"
     "       dravix live [--preset FILE|NAME] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]... ...\n"
     "       dravix measure IN... [--json]\n"
-    "       dravix presets\n"
+    "       dravix presets [--export DIR [--preset FILE|NAME]...]\n"
     "       dravix params\n"
     "dravix COMMAND --help tells more of each.\n";
 
