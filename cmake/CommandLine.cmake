@@ -20,6 +20,7 @@ set(dravix_cli_core_sources
     tools/dravix/audiofile/SoundFile.cpp
     tools/dravix/audiofile/SoundFormat.cpp
     tools/dravix/analysis/FileFigures.cpp
+    tools/dravix/analysis/KWeighting.cpp
     tools/dravix/analysis/LoudnessMeter.cpp
     tools/dravix/analysis/RenderTrace.cpp
     tools/dravix/analysis/TruePeakDetector.cpp

@@ -1,5 +1,6 @@
 // The true-peak detector against libebur128's meter, and the limiter the loudness stage uses on
 // signals that are hard to keep under a ceiling, measured by libebur128 as well.
+#include "analysis/KWeighting.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/TruePeakDetector.h"
 #include "loudness/TruePeakLimiter.h"
@@ -165,4 +166,34 @@ TEST (TruePeakLimiter, LeavesWhatFitsAloneAndLimitsOnlyAroundThePeaks)
     EXPECT_LT (limiter->framesLimited(), (juce::int64) (0.5 * rate));
     for (const int i : { 6000, 40000 }) // well before the click, and well after it
         EXPECT_FLOAT_EQ (limitedClick[0][(size_t) i], clicked[0][(size_t) i]) << i;
+}
+
+// The loudness the loudness stage works out from K-weighted power against libebur128's reading.
+TEST (KWeighting, GivesTheIntegratedLoudnessLibebur128Reads)
+{
+    juce::Random random (3);
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (const int kind : { 0, 1, 2 })
+        {
+            SCOPED_TRACE (std::to_string ((int) sampleRate) + " Hz, signal " + std::to_string (kind));
+            const int length = (int) (6.0 * sampleRate);
+            // A low tone, a bright one with pauses, and noise.
+            const auto signal = generated (length, [&] (int i) {
+                const double t = i / sampleRate;
+                if (kind == 0)
+                    return 0.2f * (float) std::sin (2.0 * M_PI * 60.0 * t);
+                if (kind == 1)
+                    return (std::fmod (t, 1.0) < 0.6 ? 0.3f : 0.001f) * (float) std::sin (2.0 * M_PI * 4000.0 * t);
+                return 0.1f * (random.nextFloat() * 2.0f - 1.0f);
+            });
+            KWeighting weighting (2, sampleRate);
+            GatedLoudness gated (sampleRate);
+            std::vector<float> power ((size_t) length);
+            weighting.process (bufferOf (signal), 0, length, power.data());
+            for (const float p : power)
+                gated.add (p);
+            LoudnessMeter meter (2, sampleRate, false, false);
+            meter.add (bufferOf (signal), length);
+            EXPECT_NEAR (gated.integratedLufs(), meter.result().integratedLufs, sampleRate < 96000.0 ? 0.02 : 0.05);
+        }
 }

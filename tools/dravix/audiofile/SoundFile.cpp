@@ -49,7 +49,7 @@ SoundFileReader::SoundFileReader (const juce::File& f, Origin origin) : file (f)
         throw CommandError (CommandError::usage, "input " + quoted (file) + " is not a readable audio file (dravix reads "
                                                      + SoundFormat::list().toStdString() + ")");
 
-    if (info.channels < 1 || info.channels > (origin == Origin::outside ? 2 : 3))
+    if (info.channels < 1 || info.channels > (origin == Origin::outside ? 2 : 4))
     {
         const auto n = info.channels;
         sf_close (handle);

@@ -16,7 +16,7 @@ class SoundFileReader
 {
 public:
     // Where a file comes from: from outside, and checked as such, or written by this process
-    // (a scratch file, which holds one channel more than the audio).
+    // (a scratch file, which holds two channels more than the audio).
     enum class Origin { outside, ownScratch };
 
     // Throws CommandError with one line when the file is missing, unreadable or of no type read here.

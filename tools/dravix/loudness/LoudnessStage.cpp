@@ -1,5 +1,6 @@
 #include "loudness/LoudnessStage.h"
 #include "analysis/FileFigures.h"
+#include "analysis/KWeighting.h"
 #include "audiofile/SoundFile.h"
 #include "cli/CommandError.h"
 #include "loudness/TruePeakLimiter.h"
@@ -11,9 +12,9 @@ namespace LoudnessStage
 namespace
 {
 constexpr int chunk = 16384;
-// How close to the target the gain is tried until; the limiter's own rounding and the meter's
-// gating keep the result well within the 0.1 LU that is asked for.
-constexpr double closeEnough = 0.05;
+// How close to the target the gain is tried until; each try costs a read of the scratch and the
+// limiter's gain computer, a small part of the render's time.
+constexpr double closeEnough = 0.02;
 // Past this much limiting the target is left alone: the result would be a different sound.
 constexpr double deepestLimiting = 30.0;
 
@@ -43,7 +44,7 @@ Pass run (const Scratch& s, double gainDb, std::optional<double> ceilingDbtp, Lo
         limiter.emplace (s.channels, s.sampleRate, *ceilingDbtp, s.envelopeDelay);
     const int latency = limiter ? limiter->latency() : 0;
 
-    juce::AudioBuffer<float> in (s.channels + 1, chunk), out (s.channels, chunk);
+    juce::AudioBuffer<float> in (s.channels + 2, chunk), out (s.channels, chunk);
     juce::int64 taken = 0, emitted = 0;
     const auto emit = [&] (int count) {
         // The limiter's first `latency` frames are the silence it started with.
@@ -103,17 +104,50 @@ Pass run (const Scratch& s, double gainDb, std::optional<double> ceilingDbtp, Lo
     return p;
 }
 
-double integrated (const Scratch& s, double gainDb, double ceilingDbtp, Pass& figures, const std::atomic<bool>* stop)
+// The integrated loudness after the gain and the limiter, from the power column: the power of
+// each frame times the square of the gain it gets.
+double estimated (const Scratch& s, double gainDb, double ceilingDbtp, const std::atomic<bool>* stop)
 {
-    LoudnessMeter meter (s.channels, s.sampleRate, false, false);
-    figures = run (s, gainDb, ceilingDbtp, &meter, nullptr, nullptr, stop);
-    return figures.integratedLufs;
+    SoundFileReader reader (s.file, SoundFileReader::Origin::ownScratch);
+    const auto gain = (float) juce::Decibels::decibelsToGain (gainDb, -1000.0);
+    TruePeakLimiter limiter (s.channels, s.sampleRate, ceilingDbtp, s.envelopeDelay);
+    const int latency = limiter.latency();
+    GatedLoudness loudness (s.sampleRate);
+    juce::AudioBuffer<float> in (s.channels + 2, chunk);
+    std::vector<float> gains ((size_t) chunk), powers ((size_t) latency);
+    const double square = (double) gain * gain;
+    juce::int64 taken = 0;
+    const auto add = [&] (const float* envelope, const float* power, int n) {
+        limiter.gains (envelope, n, gain, gains.data());
+        for (int i = 0; i < n; ++i, ++taken)
+        {
+            // The power of the frame the gain is for, `latency` frames back.
+            const auto at = (size_t) (taken % latency);
+            if (taken >= latency)
+                loudness.add (square * gains[(size_t) i] * gains[(size_t) i] * powers[at]);
+            powers[at] = power != nullptr ? power[i] : 0.0f;
+        }
+    };
+    for (juce::int64 done = 0; done < s.frames;)
+    {
+        checkStop (stop);
+        const int n = reader.read (in, (int) std::min<juce::int64> (chunk, s.frames - done));
+        if (n == 0)
+            throw CommandError (CommandError::rendering, "the rendered audio could not be read back (disk full?)");
+        add (in.getReadPointer (s.channels), in.getReadPointer (s.channels + 1), n);
+        done += n;
+    }
+    std::vector<float> tail ((size_t) latency);
+    std::copy (s.envelopeTail.begin(), s.envelopeTail.begin() + std::min<size_t> (s.envelopeTail.size(), tail.size()), tail.begin());
+    add (tail.data(), nullptr, latency);
+    // The render's own reading and the power column's differ by the meter's rounding alone; the
+    // estimate is put on the meter's scale.
+    return loudness.integratedLufs() + s.rendered.integratedLufs - s.poweredLufs;
 }
 
 struct Limited
 {
-    double gainDb = 0.0;
-    Pass figures;
+    double gainDb = 0.0, reachedLufs = -HUGE_VAL;
     juce::String missedBecause;
 };
 
@@ -124,14 +158,13 @@ Limited limitedGain (const Scratch& s, double lufs, double ceilingDbtp, const st
     const double unlimited = ceilingDbtp - s.rendered.truePeakDbtp; // the most gain without limiting
     Limited best;
     double gain = lufs - s.rendered.integratedLufs, previousGain = 0.0, previousLufs = 0.0;
-    for (int attempt = 0; attempt < 8; ++attempt)
+    for (int attempt = 0; attempt < 20; ++attempt)
     {
         gain = std::min (gain, unlimited + deepestLimiting);
-        Pass figures;
-        const double reached = integrated (s, gain, ceilingDbtp, figures, stop);
+        const double reached = estimated (s, gain, ceilingDbtp, stop);
         if (! std::isfinite (reached))
             break;
-        best = { gain, figures, {} };
+        best = { gain, reached, {} };
         const double error = lufs - reached;
         if (std::abs (error) <= closeEnough)
             return best;
@@ -140,9 +173,14 @@ Limited limitedGain (const Scratch& s, double lufs, double ceilingDbtp, const st
             best.missedBecause = "reaching it would take more than " + juce::String ((int) deepestLimiting) + " dB of limiting";
             return best;
         }
+        // The first correction assumes that what limiting takes grows in proportion to the gain
+        // past the point where it starts; later ones follow the slope seen between two tries.
         double slope = 1.0;
         if (attempt > 0 && std::abs (gain - previousGain) > 1.0e-6)
-            slope = juce::jlimit (0.05, 1.0, (reached - previousLufs) / (gain - previousGain));
+            slope = (reached - previousLufs) / (gain - previousGain);
+        else if (gain > unlimited + 1.0e-6)
+            slope = 1.0 - (s.rendered.integratedLufs + gain - reached) / (gain - unlimited);
+        slope = juce::jlimit (0.05, 1.0, slope);
         previousGain = gain;
         previousLufs = reached;
         gain += error / slope;
@@ -158,7 +196,7 @@ juce::String missedBy (double target, double reached, const juce::String& becaus
 
 juce::int64 scratchBytes (int channels, juce::int64 frames)
 {
-    return (juce::int64) (channels + 1) * 4 * std::max<juce::int64> (frames, 0) + 4096;
+    return (juce::int64) (channels + 2) * 4 * std::max<juce::int64> (frames, 0) + 4096;
 }
 
 AudioFiles::Output finish (const Scratch& s, const Target& target, const std::function<AudioFiles::Output()>& open,
@@ -226,7 +264,7 @@ AudioFiles::Output finish (const Scratch& s, const Target& target, const std::fu
             {
                 figures = {};
                 figures.seconds = (double) s.frames / s.sampleRate;
-                figures.integratedLufs = found.figures.integratedLufs;
+                figures.integratedLufs = found.reachedLufs;
                 figures.truePeakDbtp = pass.truePeakDbtp;
             }
         }

@@ -8,14 +8,16 @@
 #include <optional>
 
 // Brings a render to an integrated loudness under a true-peak ceiling. The render is first kept
-// as a float scratch file with one more channel than the audio: its true-peak envelope, which
-// scales with any gain, so that trying gains costs a read and a measurement, not another
-// interpolation or another pass through the chain.
+// as a float scratch file with two more channels than the audio: its true-peak envelope and its
+// K-weighted power, both of which scale with a gain, so that trying a gain costs a read and the
+// limiter's gain computer, not another interpolation, another loudness meter or another pass
+// through the chain.
 //
 // When the gain that reaches the target keeps the true peak under the ceiling (or limiting is
 // off), that one static gain is all. Otherwise the audio goes through a true-peak limiter after
 // the gain, and the gain is tried again, measured after limiting, until the loudness is within
-// 0.05 LU of the target. A lossy output is decoded and measured, and made once more with the
+// 0.02 LU of the target, as the power under the limiter's gain gives it (calibrated against the
+// meter's reading of the render). A lossy output is decoded and measured, and made once more with the
 // gain and ceiling corrected for what the encoder moved.
 namespace LoudnessStage
 {
@@ -28,11 +30,12 @@ struct Target
 // What the render left for the stage.
 struct Scratch
 {
-    juce::File file; // channels + 1, float
+    juce::File file; // channels + 2, float: the audio, the true-peak envelope, the K-weighted power
     int channels = 2;
     double sampleRate = 48000.0;
     juce::int64 frames = 0;
     LoudnessMeter::Result rendered;   // of the audio before any gain
+    double poweredLufs = 0.0;         // the integrated loudness its power column gives
     std::vector<float> envelopeTail;  // the envelope of the last frames, still in the detector at the end
     int envelopeDelay = 0;            // how many frames the envelope lags the audio
 };

@@ -28,6 +28,10 @@ public:
     void process (const juce::AudioBuffer<float>& in, int inStart, const float* envelope, int count, float gain,
                   juce::AudioBuffer<float>& out, int outStart);
 
+    // The limiter's own gain alone, for the frames latency() before each envelope value: what
+    // process() would apply after `gain`, for working out the loudness without the audio.
+    void gains (const float* envelope, int count, float gain, float* smoothedGains) noexcept;
+
     // Of the frames written so far; limited: by more than 0.1 dB.
     float deepestReductionDb() const noexcept;
     juce::int64 framesLimited() const noexcept { return limited; }
@@ -37,6 +41,9 @@ public:
 
 private:
     float needed (float envelopeValue, float gain) const noexcept;
+    float step (float envelopeValue, float gain) noexcept;
+    bool idle() const noexcept;
+    void skipIdle (const float* envelope, int count, float gain) noexcept;
 
     const int channels, lookAhead, reach, delay;
     const float ceiling;
@@ -46,11 +53,14 @@ private:
     std::vector<std::vector<float>> audio;
     // The scaled envelope of the last frames, for the output's peak.
     std::vector<float> envelopeRing;
-    // Sliding minimum of the needed gain: a ring of (frame, value) with values rising.
+    int audioAt = 0, envelopeAt = 0, heldAt = 0;
+    // Sliding minimum of the needed gain: a ring of (frame, value) with values rising, its size a
+    // power of two.
     std::vector<std::pair<juce::int64, float>> minimum;
     int minHead = 0, minCount = 0;
     // The held gain after its release, and the running sum of the last `lookAhead` of them.
     std::vector<double> heldRing;
+    double perLookAhead;
     double heldSum = 0.0, released = 1.0, sustain = 0.0;
     juce::int64 frame = 0; // frames taken in
     juce::int64 limited = 0, written = 0;

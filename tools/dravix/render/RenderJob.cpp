@@ -1,5 +1,6 @@
 #include "render/RenderJob.h"
 #include "analysis/FileFigures.h"
+#include "analysis/KWeighting.h"
 #include "analysis/RenderTrace.h"
 #include "audiofile/AudioFiles.h"
 #include "cli/CommandError.h"
@@ -33,7 +34,8 @@ struct JobSink : Renderer::Sink
     LoudnessMeter* inputMeter = nullptr;
     LoudnessMeter* outputMeter = nullptr;
     RenderTrace* trace = nullptr;
-    bool withEnvelope = false;
+    KWeighting* weighting = nullptr;
+    GatedLoudness* poweredLoudness = nullptr;
     juce::AudioBuffer<float> scratch;
 
     void input (const juce::AudioBuffer<float>& buffer, int count) override
@@ -48,14 +50,18 @@ struct JobSink : Renderer::Sink
     {
         if (outputMeter != nullptr)
             outputMeter->add (buffer, start, count);
-        if (withEnvelope)
+        if (weighting != nullptr)
         {
-            // The scratch keeps the true-peak envelope beside the audio.
+            // The scratch keeps the true-peak envelope and the K-weighted power beside the audio.
             const int channels = buffer.getNumChannels();
-            scratch.setSize (channels + 1, count, false, false, true);
+            scratch.setSize (channels + 2, count, false, false, true);
             for (int c = 0; c < channels; ++c)
                 scratch.copyFrom (c, 0, buffer, c, start, count);
             scratch.copyFrom (channels, 0, outputMeter->lastEnvelope().data(), count);
+            float* power = scratch.getWritePointer (channels + 1);
+            weighting->process (buffer, start, count, power);
+            for (int i = 0; i < count; ++i)
+                poweredLoudness->add (power[i]);
             writer->write (scratch, 0, count);
         }
         else
@@ -198,10 +204,13 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         const auto folder = scratchFolder (settings, output, needed);
         // Never committed: the scratch goes with the job, however the job ends.
         const AtomicFile scratchFile (folder.getChildFile (output.getFileName() + ".scratch"));
-        SoundFileWriter scratchWriter (scratchFile.descriptor(), scratchFile.target(), *SoundFormat::named ("w64"), channels + 1, rate,
+        SoundFileWriter scratchWriter (scratchFile.descriptor(), scratchFile.target(), *SoundFormat::named ("w64"), channels + 2, rate,
                                        32, 0.0, {});
+        KWeighting weighting (channels, rate);
+        GatedLoudness poweredLoudness (rate);
         sink.writer = &scratchWriter;
-        sink.withEnvelope = true;
+        sink.weighting = &weighting;
+        sink.poweredLoudness = &poweredLoudness;
         const auto partly = progress ? std::function<void (double)> ([&] (double f) { progress (0.8 * f); }) : nullptr;
         result.stats = renderer.run (*reader, sink, partly, stop);
         scratchWriter.close();
@@ -212,6 +221,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         scratch.sampleRate = rate;
         scratch.frames = result.stats.frames;
         scratch.rendered = outputMeter->result();
+        scratch.poweredLufs = poweredLoudness.integratedLufs();
         scratch.envelopeTail = outputMeter->envelopeTail();
         scratch.envelopeDelay = outputMeter->envelopeDelay();
         LoudnessStage::Target target;
