@@ -193,8 +193,7 @@ void PipeWireClient::createStreams (const juce::String& target)
     // One group: both are run by the same driver, and the session manager never feeds the
     // capture stream from our own microphone.
     const auto group = "dravix-" + juce::String (getpid());
-    auto* captureProps = pw_properties_new (PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-                                            "Communication", PW_KEY_NODE_NAME, (sourceName + "-input").toRawUTF8(),
+    auto* captureProps = pw_properties_new (PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME, (sourceName + "-input").toRawUTF8(),
                                             PW_KEY_NODE_DESCRIPTION, (description + " input").toRawUTF8(), PW_KEY_NODE_GROUP,
                                             group.toRawUTF8(), PW_KEY_NODE_LINK_GROUP, group.toRawUTF8(), nullptr);
     if (target.isNotEmpty())
