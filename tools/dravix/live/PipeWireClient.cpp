@@ -15,12 +15,6 @@ namespace
 constexpr std::size_t longestCycle = 8192;
 constexpr int answerMilliseconds = 5000;
 
-const pw_core_events coreEvents = [] {
-    pw_core_events e {};
-    e.version = PW_VERSION_CORE_EVENTS;
-    return e;
-}();
-
 juce::String text (const spa_dict* props, const char* key)
 {
     const char* value = props != nullptr ? spa_dict_lookup (props, key) : nullptr;
@@ -102,7 +96,8 @@ void PipeWireClient::connectToServer()
         throw CommandError (CommandError::usage, "cannot reach PipeWire (is it running?)");
 
     static const pw_core_events events = [] {
-        auto e = coreEvents;
+        pw_core_events e {};
+        e.version = PW_VERSION_CORE_EVENTS;
         e.info = [] (void* self, const pw_core_info* info) {
             auto& c = *static_cast<PipeWireClient*> (self);
             if (const auto rate = (int) number (info->props, "default.clock.rate"); rate > 0 && c.wantedRate.load() == 0)
