@@ -22,7 +22,8 @@ compare || { echo "a second run, in case the first lost a period"; compare; }
 # and pw-record records that as any program would. What it records is the offline render's
 # loudness and noise floor, far under the voice's own.
 work="$(mktemp -d)"
-trap '[ -n "$live" ] && kill "$live" 2>/dev/null; rm -rf "$work"; "$here/pipewire-private.sh" stop "$DRAVIX_PW_DIR"' EXIT
+recorder=""
+trap 'for p in $live $recorder; do kill "$p" 2>/dev/null; done; rm -rf "$work"; "$here/pipewire-private.sh" stop "$DRAVIX_PW_DIR"' EXIT
 # The example in stereo, as a headset's two channels bring it.
 voice="$work/voice.wav"
 ffmpeg -loglevel error -i "$here/../examples/noisy-voice.wav" -ac 2 "$voice"
@@ -36,6 +37,7 @@ pw-cat --playback -P '{ media.class = "Audio/Source" node.name = "dravix-test-vo
 sleep 1
 kill -INT "$recorder"
 wait "$recorder" || true
+recorder=""
 kill -TERM "$live"
 wait "$live"
 live=""
