@@ -472,6 +472,7 @@ TEST (Live, ThePipeWireMicrophonePassesWhatTheRendererMakesAtTwoQuantaAndThrough
                 server.forceQuantum (quantum);
             }
             ASSERT_TRUE (eventually ([&] { return between.recorder->recorded() == (int) (7.0 * rate); }, 30.0));
+            EXPECT_EQ (server.reportedLatency ("dravix-microphone"), latency);
             if (! run.changes.empty())
                 server.forceQuantum (0);
             // After the first seconds the envelopes and trackers agree.
