@@ -35,12 +35,13 @@ set(dravix_cli_core_sources
     tools/dravix/live/JackClient.cpp
     tools/dravix/live/JackConnections.cpp
     tools/dravix/live/LiveEngine.cpp
+    tools/dravix/live/PipeWireClient.cpp
     tools/dravix/live/StatusLine.cpp)
 function(dravix_cli_library name)
     add_library(${name} STATIC ${ARGN} ${dravix_cli_core_sources})
     dravix_use_shared_code(${name})
     target_include_directories(${name} PUBLIC tools/dravix source)
-    target_link_libraries(${name} PUBLIC PkgConfig::JACK PkgConfig::EBUR128 PkgConfig::SNDFILE)
+    target_link_libraries(${name} PUBLIC PkgConfig::JACK PkgConfig::PIPEWIRE PkgConfig::EBUR128 PkgConfig::SNDFILE)
 endfunction()
 dravix_cli_library(dravix_cli_core)
 

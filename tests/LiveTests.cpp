@@ -2,8 +2,10 @@
 // it passes, how it starts and stops, and its process thread.
 #include "AllocationCounter.h"
 #include "JackHarness.h"
+#include "PipeWireHarness.h"
 #include "live/JackClient.h"
 #include "live/LiveEngine.h"
+#include "live/PipeWireClient.h"
 #include "live/StatusLine.h"
 #include "render/PresetFile.h"
 #include "ProcessorHarness.h"
@@ -82,6 +84,31 @@ int reportedLatency (const JackPeer& peer, const juce::String& port)
     return (int) range.max;
 }
 
+// How far under the reference a recording lies from `from` seconds of the signal on, once the
+// latency is taken off: the level of the difference against the reference's, in dB. The
+// recording's sample from the cycle the signal started in lines up with its first sample.
+template <typename Player, typename Recorder>
+double differenceDb (const Player& player, const Recorder& recorder, const std::vector<std::vector<float>>& reference, int latency,
+                     double from)
+{
+    const int first = recorder.sampleAtFrame (player.startFrame());
+    if (first < 0)
+        return 0.0;
+    const auto shift = (juce::int64) -first - latency;
+    double error = 0.0, level = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        for (int i = 0; i < recorder.recorded(); ++i)
+        {
+            const auto k = (juce::int64) i + shift;
+            if (k < (juce::int64) (from * rate) || k >= (juce::int64) reference[c].size())
+                continue;
+            const double r = reference[c][(size_t) k], d = recorder.recording()[c][(size_t) i] - r;
+            error += d * d;
+            level += r * r;
+        }
+    return 10.0 * std::log10 ((error + 1.0e-30) / (level + 1.0e-30));
+}
+
 // `dravix live` between a player and a recorder of the test's.
 struct LiveBetween
 {
@@ -111,27 +138,9 @@ struct LiveBetween
                                  (double) recorder.recording()[0].size() / rate + 20.0));
     }
 
-    // How far under the reference the recording lies from `from` seconds of the signal on, once
-    // the latency is taken off: the level of the difference against the reference's, in dB. The
-    // recording's sample from the cycle the signal started in lines up with its first sample.
     double differenceDb (const std::vector<std::vector<float>>& reference, int latency, double from) const
     {
-        const int first = recorder.sampleAtFrame (player.startFrame());
-        if (first < 0)
-            return 0.0;
-        const auto shift = (juce::int64) -first - latency;
-        double error = 0.0, level = 0.0;
-        for (size_t c = 0; c < 2; ++c)
-            for (int i = 0; i < recorder.recorded(); ++i)
-            {
-                const auto k = (juce::int64) i + shift;
-                if (k < (juce::int64) (from * rate) || k >= (juce::int64) reference[c].size())
-                    continue;
-                const double r = reference[c][(size_t) k], d = recorder.recording()[c][(size_t) i] - r;
-                error += d * d;
-                level += r * r;
-            }
-        return 10.0 * std::log10 ((error + 1.0e-30) / (level + 1.0e-30));
+        return ::differenceDb (player, recorder, reference, latency, from);
     }
 };
 
@@ -154,7 +163,8 @@ std::map<int, std::vector<std::vector<float>>> referencesFor (const std::vector<
 }
 
 // How close the recording comes to the closest of the references, from `from` seconds on.
-double closestDb (const LiveBetween& between, const std::map<int, std::vector<std::vector<float>>>& references, int latency,
+template <typename Between>
+double closestDb (const Between& between, const std::map<int, std::vector<std::vector<float>>>& references, int latency,
                   double from)
 {
     double closest = 0.0;
@@ -162,6 +172,34 @@ double closestDb (const LiveBetween& between, const std::map<int, std::vector<st
         closest = std::min (closest, between.differenceDb (reference, latency, from));
     return closest;
 }
+
+// `dravix live --pipewire` told to clean a source of the test's, and a recorder of its microphone.
+struct MicrophoneBetween
+{
+    PipeWirePeer player { "dravix-test-voice", true };
+    std::unique_ptr<Child> live;
+    std::unique_ptr<PipeWirePeer> recorder;
+
+    explicit MicrophoneBetween (const juce::File& preset)
+    {
+        live = std::make_unique<Child> (std::vector<std::string> { dravix, "live", "--pipewire", "--target", "dravix-test-voice",
+                                                                   "--preset", preset.getFullPathName().toStdString(), "--quiet" });
+    }
+
+    // Once the microphone is there, the recorder asks for it, as `pw-record --target` does.
+    bool linked (const PipeWireServer& server)
+    {
+        if (! eventually ([&] { return server.hasNode ("dravix-microphone"); }, 15.0))
+            return false;
+        recorder = std::make_unique<PipeWirePeer> ("dravix-test-recorder", false, "dravix-microphone");
+        return eventually ([&] { return player.streaming() && recorder->streaming(); }, 15.0);
+    }
+
+    double differenceDb (const std::vector<std::vector<float>>& reference, int latency, double from) const
+    {
+        return ::differenceDb (player, *recorder, reference, latency, from);
+    }
+};
 
 void changePeriod (const JackPeer& peer, int period)
 {
@@ -611,4 +649,149 @@ TEST (LiveStatusLine, FitsTheTerminalAndLeavesOutTheLeastImportantFirst)
     }
     s.inputsConnected = 0;
     EXPECT_NE (liveStatusLine (s, "noisy-room", 80).indexOf ("inputs not connected"), -1);
+}
+
+TEST (Live, ThePipeWireMicrophonePassesWhatTheRendererMakesAtTwoQuantaAndThroughAQuantumChange)
+{
+    const auto signal = voiceSignal (rate, (int) (6.0 * rate));
+    const auto references = referencesFor (signal, 256);
+    struct Run
+    {
+        int quantum;
+        std::vector<std::pair<double, int>> changes; // at how many seconds of the recording, to what
+    };
+    for (const auto& run : { Run { 1024, {} }, Run { 256, {} }, Run { 1024, { { 2.5, 256 }, { 4.0, 1024 } } } })
+    {
+        SCOPED_TRACE ("quantum " + std::to_string (run.quantum) + (run.changes.empty() ? "" : " with changes"));
+        PipeWireServer server (run.quantum);
+        ASSERT_TRUE (server.running());
+
+        // PipeWire does not wait for a client that a busy machine wakes late: a cycle lost now and
+        // then spoils that attempt's comparison, and a second attempt decides.
+        double closest = 0.0;
+        for (int attempt = 0; attempt < 2 && closest >= -60.0; ++attempt)
+        {
+            MicrophoneBetween between (examplePreset());
+            ASSERT_TRUE (between.linked (server)) << between.live->errors();
+            const int latency = server.reportedLatency ("dravix-microphone");
+            EXPECT_EQ (latency, 1024); // the preset's noise reduction works on frames of this length
+
+            between.recorder->record (7.0);
+            between.player.play (signal);
+            for (const auto& [at, quantum] : run.changes)
+            {
+                ASSERT_TRUE (eventually ([&, at = at] { return between.recorder->recorded() > (int) (at * rate); }, 20.0));
+                server.forceQuantum (quantum);
+            }
+            ASSERT_TRUE (eventually ([&] { return between.recorder->recorded() == (int) (7.0 * rate); }, 30.0));
+            EXPECT_EQ (server.reportedLatency ("dravix-microphone"), latency);
+            if (! run.changes.empty())
+                server.forceQuantum (0);
+            // After the first seconds the envelopes and trackers agree.
+            closest = closestDb (between, references, latency, 2.0);
+
+            between.live->signal (SIGTERM);
+            EXPECT_EQ (between.live->wait (10.0), 0);
+            EXPECT_EQ (between.live->errors(), "");
+        }
+        EXPECT_LT (closest, -60.0);
+    }
+}
+
+TEST (Live, ThePipeWireMicrophoneRunsTenSecondsAtTwoHundredFiftySixFramesWithoutAnAllocation)
+{
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the player hands its buffers to the client through PipeWire's shared memory and eventfds, "
+                    "which ThreadSanitizer cannot see ordered";
+ #endif
+#endif
+    PipeWireServer server (256);
+    ASSERT_TRUE (server.running());
+    PipeWirePeer player ("dravix-test-voice", true);
+    player.play (voiceSignal (rate, (int) (4.0 * rate)), true);
+
+    VelmoraProcessor processor;
+    PresetFile::load (processor, examplePreset());
+    // Made on the process thread before its first cycle; counting starts at the end of that.
+    std::atomic<AllocationCounter*> counter { nullptr };
+    PipeWireClient client (processor, "Dravix Counted", false, "dravix-test-voice", [&counter] { counter = new AllocationCounter(); });
+    client.activate();
+    ASSERT_TRUE (eventually ([&] {
+        client.service();
+        return counter.load() != nullptr;
+    }, 10.0));
+
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    float loudest = 0.0f;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (250);
+        client.service();
+        loudest = std::max (loudest, client.status().outputPeak);
+    }
+    EXPECT_GT (loudest, 0.01f);
+    EXPECT_EQ (counter.load()->count(), 0);
+    const auto s = client.status();
+    EXPECT_EQ (s.inputsConnected, 2);
+    EXPECT_GT (s.cycles, 1500);
+    EXPECT_LE (s.overlongCycles, s.cycles / 100);
+}
+
+TEST (Live, ThePipeWireMicrophoneStopsCleanlyAndSaysInOneLineWhatKeepsItFromRunning)
+{
+    {
+        PipeWireServer server (1024);
+        ASSERT_TRUE (server.running());
+        PipeWirePeer player ("dravix-test-voice", true);
+
+        for (const int stop : { SIGTERM, SIGINT })
+        {
+            Child live ({ dravix, "live", "--pipewire", "--quiet" });
+            ASSERT_TRUE (eventually ([&] { return server.hasNode ("dravix-microphone"); }, 15.0)) << live.errors();
+            live.signal (stop);
+            EXPECT_EQ (live.wait (10.0), 0);
+            EXPECT_FALSE (server.hasNode ("dravix-microphone"));
+        }
+
+        struct Case
+        {
+            std::vector<std::string> options;
+            const char* says;
+        };
+        for (const auto& c : { Case { { "--pipewire", "--target", "nobody" }, "no PipeWire node 'nobody'" },
+                               Case { { "--pipewire", "--connect-input", "dravix-test-voice" }, "JACK's" },
+                               Case { { "--pipewire", "--auto-connect" }, "JACK's" },
+                               Case { { "--target", "dravix-test-voice" }, "--target" },
+                               Case { { "--pipewire", "--preset", "/nonexistent.preset" }, "cannot be read" } })
+        {
+            std::vector<std::string> arguments { dravix, "live" };
+            arguments.insert (arguments.end(), c.options.begin(), c.options.end());
+            Child live (arguments);
+            EXPECT_EQ (live.wait (15.0), 2);
+            const auto said = live.errors();
+            EXPECT_EQ (lines (said), 1) << said;
+            EXPECT_NE (said.find (c.says), std::string::npos) << said;
+            EXPECT_FALSE (server.hasNode ("dravix-microphone"));
+        }
+
+        Child live ({ dravix, "live", "--pipewire", "--quiet", "--target", "dravix-test-voice" });
+        ASSERT_TRUE (eventually ([&] { return player.streaming(); }, 15.0)) << live.errors();
+        server.stop();
+        EXPECT_EQ (live.wait (15.0), 1);
+        const auto said = live.errors();
+        EXPECT_EQ (lines (said), 1) << said;
+        EXPECT_NE (said.find ("PipeWire went away"), std::string::npos) << said;
+    }
+
+    // No PipeWire at all: a runtime folder with no socket in it, for the child alone.
+    const juce::TemporaryFile nowhere;
+    ASSERT_TRUE (nowhere.getFile().createDirectory());
+    Child alone ({ "env", "XDG_RUNTIME_DIR=" + nowhere.getFile().getFullPathName().toStdString(),
+                   "PIPEWIRE_RUNTIME_DIR=" + nowhere.getFile().getFullPathName().toStdString(), "PIPEWIRE_REMOTE=pipewire-0", dravix,
+                   "live", "--pipewire" });
+    EXPECT_EQ (alone.wait (15.0), 2);
+    const auto said = alone.errors();
+    EXPECT_EQ (lines (said), 1) << said;
+    EXPECT_NE (said.find ("cannot reach PipeWire (is it running?)"), std::string::npos) << said;
 }

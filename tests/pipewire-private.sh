@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Private PipeWire instance for automated tests of `dravix live` (JACK via pw-jack).
+# Private PipeWire instance for automated tests of `dravix live`, through pw-jack
+# and in PipeWire itself.
 #
 # Starts a session bus, pipewire and wireplumber (optionally pipewire-pulse)
 # inside a fresh temporary folder, with no sound card: the graph is clocked by
@@ -8,15 +9,13 @@
 # PipeWire, and on CI.
 #
 # Usage:
-#   eval "$(tests/pipewire-private.sh start [--pulse] [--mic] [--quantum N])"
+#   eval "$(tests/pipewire-private.sh start [--pulse] [--quantum N])"
 #   trap 'tests/pipewire-private.sh stop "$DRAVIX_PW_DIR"' EXIT
 #   pw-jack ./my-jack-client ...
 #   tests/pipewire-private.sh stop "$DRAVIX_PW_DIR"
 #
 #   start     prints `export NAME=value` lines, only once everything answers.
 #             --pulse     also run pipewire-pulse (for pactl / parecord checks)
-#             --mic       add the "dravix-mic" virtual microphone drop-in
-#                         (the same file the README tells users to install)
 #             --quantum N default period in frames (default 1024)
 #   stop DIR  ends the processes started for DIR and removes DIR; a DIR that
 #             is already gone is fine, so an EXIT trap may call it again.
@@ -70,7 +69,6 @@ wait_for() {   # WHAT CMD...
 has_node() { pw-cli ls Node | grep -F "node.name = \"$1\"" >/dev/null; }
 # WirePlumber creates the "default" metadata once its policy scripts run.
 wp_ready() { pw-metadata -n default | grep '^Found "default"' >/dev/null; }
-mic_is_default() { pw-metadata -n default | grep "key:'default.audio.source'.*dravix-mic" >/dev/null; }
 
 write_config() {
     # A session bus without service directories: nothing can be
@@ -107,32 +105,14 @@ context.properties = {
     vm.overrides = { default.clock.min-quantum = 16 }
 }
 EOF
-    if (( MIC )); then
-        # Keep identical to the drop-in of the user recipe, so the test
-        # proves what users install.
-        cat >"$d/60-dravix-mic.conf" <<'EOF'
-context.objects = [
-    {   factory = adapter
-        args = {
-            factory.name     = support.null-audio-sink
-            node.name        = "dravix-mic"
-            node.description = "Dravix Microphone"
-            media.class      = "Audio/Source/Virtual"
-            audio.position   = [ FL FR ]
-        }
-    }
-]
-EOF
-    fi
 }
 
 cmd_start() {
     local pulse=0
-    MIC=0 QUANTUM=1024
+    QUANTUM=1024
     while (( $# )); do
         case $1 in
             --pulse) pulse=1 ;;
-            --mic) MIC=1 ;;
             --quantum) QUANTUM=${2:?--quantum needs a value}; shift ;;
             *) die "unknown option: $1" ;;
         esac
@@ -185,10 +165,6 @@ cmd_start() {
     (( ! pulse )) || spawn pipewire-pulse pipewire-pulse
 
     wait_for "wireplumber" wp_ready
-    if (( MIC )); then
-        wait_for "dravix-mic node" has_node dravix-mic
-        wait_for "dravix-mic as default source" mic_is_default
-    fi
     (( ! pulse )) || wait_for "pipewire-pulse" pactl info
     # End-to-end: the JACK library that tests will use can open a client.
     wait_for "pw-jack client" pw-jack jack_lsp
@@ -249,5 +225,5 @@ cmd_stop() {
 case ${1:-} in
     start) shift; cmd_start "$@" ;;
     stop) shift; cmd_stop "$@" ;;
-    *) echo "usage: $0 start [--pulse] [--mic] [--quantum N] | stop DIR" >&2; exit 2 ;;
+    *) echo "usage: $0 start [--pulse] [--quantum N] | stop DIR" >&2; exit 2 ;;
 esac

@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/SignalPipe.h"
 #include "live/JackClient.h"
+#include "live/PipeWireClient.h"
 #include "live/StatusLine.h"
 #include "render/ProcessorSettings.h"
 #include "Processor/VelmoraProcessor.h"
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,9 +22,13 @@ namespace LiveCommand
 const char* const usage =
     "usage: dravix live [--preset FILE|NAME] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]...\n"
     "                   [--connect-output PORT]... [--auto-connect] [--mono] [--quiet]\n"
+    "       dravix live --pipewire [--target NODE] [--preset FILE|NAME] [--set ID=VALUE]... [--name NAME]\n"
+    "                   [--mono] [--quiet]\n"
     "  PORT is a port's name, one of its aliases, or a pattern of either (system:capture_.*); a link\n"
     "  that goes when the other program does is made again when the port comes back.\n"
     "  --auto-connect feeds the inputs from the first physical capture ports.\n"
+    "  --pipewire runs in PipeWire itself as a microphone, \"NAME Microphone\" (\"Dravix Microphone\"), that\n"
+    "  cleans the default source, or the node of that name or description given to --target.\n"
     "  SIGUSR1 loads the preset and settings again, as SIGHUP does when no terminal is attached;\n"
     "  on a terminal a hangup ends the client.\n";
 
@@ -34,13 +40,15 @@ struct Args
     juce::StringArray sets, connectInputs, connectOutputs;
     juce::String name = "Dravix";
     bool mono = false, quiet = false, autoConnect = false;
+    bool pipewire = false;
+    juce::String target;
 };
 
 Args parse (const juce::StringArray& args)
 {
     Args a;
     CommandLine line (args, { "--preset", "--set", "--name", "--connect-input", "--connect-output", "--auto-connect", "--mono",
-                              "--quiet", "--help" });
+                              "--quiet", "--pipewire", "--target", "--help" });
     while (line.next())
     {
         const auto& option = line.current();
@@ -58,11 +66,20 @@ Args parse (const juce::StringArray& args)
             a.mono = true;
         else if (option == "--quiet")
             a.quiet = true;
+        else if (option == "--pipewire")
+            a.pipewire = true;
+        else if (option == "--target")
+            a.target = line.value();
         else if (line.isOption())
             line.unknownOption();
         else
             throw CommandError (CommandError::usage, ("live takes no file, only options: '" + option + "'").toStdString());
     }
+    if (a.target.isNotEmpty() && ! a.pipewire)
+        throw CommandError (CommandError::usage, "--target chooses the source under --pipewire; for JACK give --connect-input");
+    if (a.pipewire && (a.autoConnect || ! a.connectInputs.isEmpty() || ! a.connectOutputs.isEmpty()))
+        throw CommandError (CommandError::usage, "--connect-input, --connect-output and --auto-connect are JACK's: under "
+                                                 "--pipewire the session manager links, from --target or the default source");
     const int channels = a.mono ? 1 : 2;
     if (a.connectInputs.size() > channels || a.connectOutputs.size() > channels)
         throw CommandError (CommandError::usage, "there are " + std::to_string (channels) + " inputs and outputs to connect, no more");
@@ -144,6 +161,21 @@ void connect (JackClient& client, const Args& a)
     links.connectInputs (a.connectInputs);
     links.connectOutputs (a.connectOutputs);
 }
+
+// The client under the chosen server, activated and linked as asked.
+std::unique_ptr<LiveClient> openClient (VelmoraProcessor& processor, const Args& a)
+{
+    if (a.pipewire)
+    {
+        auto client = std::make_unique<PipeWireClient> (processor, a.name, a.mono, a.target);
+        client->activate();
+        return client;
+    }
+    auto jack = std::make_unique<JackClient> (processor, a.name, a.mono);
+    jack->activate();
+    connect (*jack, a);
+    return jack;
+}
 } // namespace
 
 int run (const juce::StringArray& args)
@@ -154,10 +186,8 @@ int run (const juce::StringArray& args)
     SignalPipe::catchSignals ({ SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGWINCH });
     const bool terminal = onTerminal();
 
-    JackClient jack (processor, a.name, a.mono);
-    LiveClient& client = jack;
-    client.activate();
-    connect (jack, a);
+    const auto opened = openClient (processor, a);
+    LiveClient& client = *opened;
     client.service();
 
     const auto first = client.status();
