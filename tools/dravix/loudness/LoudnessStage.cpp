@@ -277,7 +277,7 @@ AudioFiles::Output finish (const Scratch& s, const Target& target, const std::fu
             outcome.after = FileFigures::of (output.file->temporary(), stop);
             const double overshoot = outcome.after.truePeakDbtp - target.ceilingDbtp;
             const double shortfall = target.lufs - outcome.after.integratedLufs;
-            if (round == 0 && (overshoot > 0.0 || std::abs (shortfall) > 0.1))
+            if (round == 0 && (overshoot > 0.0 || std::abs (shortfall) > 0.05))
             {
                 if (overshoot > 0.0)
                     ceiling -= overshoot + 0.05;
