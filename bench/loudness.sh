@@ -25,14 +25,16 @@ cpu() { /usr/bin/time -f "%U %S" -o "$work/time" "$@" > /dev/null 2>&1; awk '{ p
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 meter() { ffmpeg -nostats -hide_banner -i "$1" -af ebur128=peak=true -f null - 2>&1 \
     | awk '/I:/ { i = $2 } /Peak:/ { p = $2 } END { printf "%s LUFS, %s dBTP", i, p }'; }
-loudnorm() {
-    local measured
-    measured=$(ffmpeg -hide_banner -nostats -i "$work/speech.wav" -af loudnorm=I=-16:TP=-1:LRA=11:print_format=json -f null - 2>&1 \
-        | awk '/^\{/,/^\}/')
-    get() { sed -n "s/.*\"$1\" : \"\\([^\"]*\\)\".*/\\1/p" <<<"$measured"; }
-    ffmpeg -v error -y -i "$work/speech.wav" -af "loudnorm=I=-16:TP=-1:LRA=11:measured_I=$(get input_i):measured_TP=$(get input_tp):measured_LRA=$(get input_lra):measured_thresh=$(get input_thresh):offset=$(get target_offset):linear=true" \
-        -ar 48000 "$work/loudnorm.wav"
-}
+# ffmpeg's loudnorm in its two passes, as a script of its own so that `time` measures both.
+cat > "$work/loudnorm.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+set -euo pipefail
+in="$1" out="$2"
+measured=$(ffmpeg -hide_banner -nostats -i "$in" -af loudnorm=I=-16:TP=-1:LRA=11:print_format=json -f null - 2>&1 | sed -n '/^{/,/^}/p')
+get() { sed -n "s/.*\"$1\" : \"\([^\"]*\)\".*/\1/p" <<<"$measured"; }
+ffmpeg -v error -y -i "$in" -af "loudnorm=I=-16:TP=-1:LRA=11:measured_I=$(get input_i):measured_TP=$(get input_tp):measured_LRA=$(get input_lra):measured_thresh=$(get input_thresh):offset=$(get target_offset):linear=true" -ar 48000 "$out"
+SCRIPT
+chmod +x "$work/loudnorm.sh"
 
 render=("$dravix" render "$work/speech.wav" --preset podcast-quiet-room)
 declare -A runs
@@ -41,7 +43,7 @@ for _ in $(seq "$pairs"); do
     runs[loud]+="$(cpu "${render[@]}" "$work/loud.wav" --loudness -16) "
     runs[plainmp3]+="$(cpu "${render[@]}" "$work/plain.mp3") "
     runs[loudmp3]+="$(cpu "${render[@]}" "$work/loud.mp3" --loudness -16) "
-    runs[loudnorm]+="$(cpu loudnorm) "
+    runs[loudnorm]+="$(cpu "$work/loudnorm.sh" "$work/speech.wav" "$work/loudnorm.wav") "
 done
 m() { tr ' ' '\n' <<<"${runs[$1]}" | grep . | median; }
 echo "input:                         $(meter "$work/speech.wav")"
