@@ -607,7 +607,7 @@ TEST (LiveEngine, CountsThePeriodsTheServerClockSkippedButNotAChangeOfPeriod)
                            Cycle { 1024, 5120 }, Cycle { 10000, 7000 } })
         engine.process (inputs, outputs, c.frames, c.frameTime);
 
-    const auto figures = engine.takeFigures();
+    const auto figures = engine.takeStatus();
     EXPECT_EQ (figures.missedCycles, 3);
     EXPECT_EQ (figures.cycles, 7);
     EXPECT_EQ (figures.period, 10000);

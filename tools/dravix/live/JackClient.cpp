@@ -144,25 +144,13 @@ void JackClient::service()
 
 LiveStatus JackClient::status()
 {
-    LiveStatus s;
-    const auto f = engine.takeFigures();
+    auto s = engine.takeStatus();
     if (! lost.load())
         s.dspLoad = jack_cpu_load (client);
     s.xruns = xruns.load();
-    s.missedCycles = f.missedCycles;
-    s.rate = (int) engine.preparedRate();
     s.period = period.load();
     s.latencyMs = s.rate > 0 ? latency.load() * 1000.0 / s.rate : 0.0;
-    s.inputs = channels;
     s.inputsConnected = links != nullptr && ! lost.load() ? links->inputsConnected() : 0;
-    s.inputPeak = f.inputPeak;
-    s.outputPeak = f.outputPeak;
-    s.longestCycleMs = f.longestCycleMs;
-    s.busySeconds = f.busySeconds;
-    s.cycles = f.cycles;
-    s.overlongCycles = f.overlongCycles;
-    s.gateDb = processor.gateMeterDb.load();
-    s.compressionDb = processor.compReductionDb.load();
     return s;
 }
 

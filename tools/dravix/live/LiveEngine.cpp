@@ -105,16 +105,20 @@ void LiveEngine::process (const float* const* in, float* const* out, int frames,
         overlongCycles.fetch_add (1, std::memory_order_relaxed);
 }
 
-LiveEngine::Figures LiveEngine::takeFigures() noexcept
+LiveStatus LiveEngine::takeStatus() noexcept
 {
-    Figures f;
-    f.inputPeak = inputPeak.exchange (0.0f);
-    f.outputPeak = outputPeak.exchange (0.0f);
-    f.longestCycleMs = longestCycle.exchange (0.0f);
-    f.busySeconds = (double) busyMicroseconds.load() / 1.0e6;
-    f.cycles = cycles.load();
-    f.overlongCycles = overlongCycles.load();
-    f.missedCycles = missedCycles.load();
-    f.period = lastPeriod.load();
-    return f;
+    LiveStatus s;
+    s.rate = (int) rate;
+    s.period = lastPeriod.load();
+    s.inputs = channels;
+    s.inputPeak = inputPeak.exchange (0.0f);
+    s.outputPeak = outputPeak.exchange (0.0f);
+    s.longestCycleMs = longestCycle.exchange (0.0f);
+    s.busySeconds = (double) busyMicroseconds.load() / 1.0e6;
+    s.cycles = cycles.load();
+    s.overlongCycles = overlongCycles.load();
+    s.missedCycles = missedCycles.load();
+    s.gateDb = processor.gateMeterDb.load();
+    s.compressionDb = processor.compReductionDb.load();
+    return s;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "live/LiveClient.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -19,17 +21,6 @@ class LiveEngine
 public:
     static constexpr int largestBlock = 4096;
 
-    // Since the previous call of takeFigures(), or in all for the counts.
-    struct Figures
-    {
-        float inputPeak = 0.0f, outputPeak = 0.0f;
-        float longestCycleMs = 0.0f;
-        double busySeconds = 0.0;
-        long cycles = 0, overlongCycles = 0; // overlong: longer than the period
-        long missedCycles = 0; // periods the server's frame clock moved on without us
-        int period = 0;        // the last one the server ran
-    };
-
     // `onProcessThread` runs on the process thread at the start of its first cycle.
     LiveEngine (VelmoraProcessor& processor, int channels, std::function<void()> onProcessThread = {});
 
@@ -42,7 +33,9 @@ public:
     // from which periods the client was not called for are counted.
     void process (const float* const* in, float* const* out, int frames, std::uint64_t frameTime) noexcept;
 
-    Figures takeFigures() noexcept;
+    // What the engine knows of the status line's figures: the peaks and the longest cycle since
+    // the previous call, the counts since the start, the last period run, the processor's meters.
+    LiveStatus takeStatus() noexcept;
 
 private:
     VelmoraProcessor& processor;

@@ -299,24 +299,11 @@ int PipeWireClient::inputsConnected() const
 
 LiveStatus PipeWireClient::status()
 {
-    LiveStatus s;
-    const auto f = engine.takeFigures();
-    s.missedCycles = f.missedCycles;
-    s.rate = (int) engine.preparedRate();
-    s.period = f.period;
+    auto s = engine.takeStatus();
     if (const auto* where = position.load(); s.period == 0 && where != nullptr)
         s.period = (int) where->clock.duration;
     s.latencyMs = s.rate > 0 ? latency.load() * 1000.0 / s.rate : 0.0;
-    s.inputs = channels;
     s.inputsConnected = lost.load() ? 0 : inputsConnected();
-    s.inputPeak = f.inputPeak;
-    s.outputPeak = f.outputPeak;
-    s.longestCycleMs = f.longestCycleMs;
-    s.busySeconds = f.busySeconds;
-    s.cycles = f.cycles;
-    s.overlongCycles = f.overlongCycles;
-    s.gateDb = processor.gateMeterDb.load();
-    s.compressionDb = processor.compReductionDb.load();
     return s;
 }
 
