@@ -144,6 +144,20 @@ struct LiveBetween
     }
 };
 
+// Runs a client's housekeeping as the command does, for `milliseconds`; the loudest output seen.
+float loudestOutputWhileServicing (LiveClient& client, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    float loudest = 0.0f;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (250);
+        client.service();
+        loudest = std::max (loudest, client.status().outputPeak);
+    }
+    return loudest;
+}
+
 int lines (const std::string& text)
 {
     return (int) std::count (text.begin(), text.end(), '\n');
@@ -339,15 +353,7 @@ TEST (Live, ThirtySecondsAtOneHundredTwentyEightFramesWithoutAnAllocationOrAnXru
     client.connections().connectInputs ({ player.port (0), player.port (1) });
     ASSERT_TRUE (eventually ([&] { return counter.load() != nullptr; }, 5.0));
 
-    const auto end = juce::Time::getMillisecondCounter() + 30000;
-    float loudest = 0.0f;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        juce::Thread::sleep (250);
-        client.service();
-        loudest = std::max (loudest, client.status().outputPeak);
-    }
-    EXPECT_GT (loudest, 0.01f);
+    EXPECT_GT (loudestOutputWhileServicing (client, 30000), 0.01f);
     EXPECT_EQ (counter.load()->count(), 0);
 
     // The server's dummy driver wakes late now and then on a busy virtual machine and counts
@@ -722,15 +728,7 @@ TEST (Live, ThePipeWireMicrophoneRunsTenSecondsAtTwoHundredFiftySixFramesWithout
         return counter.load() != nullptr;
     }, 10.0));
 
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
-    float loudest = 0.0f;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        juce::Thread::sleep (250);
-        client.service();
-        loudest = std::max (loudest, client.status().outputPeak);
-    }
-    EXPECT_GT (loudest, 0.01f);
+    EXPECT_GT (loudestOutputWhileServicing (client, 10000), 0.01f);
     EXPECT_EQ (counter.load()->count(), 0);
     const auto s = client.status();
     EXPECT_EQ (s.inputsConnected, 2);
