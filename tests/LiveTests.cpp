@@ -345,6 +345,8 @@ TEST (Live, ThirtySecondsAtOneHundredTwentyEightFramesWithoutAnAllocationOrAnXru
     PresetFile::load (processor, examplePreset());
     // Made on the process thread before its first cycle; counting starts at the end of that.
     std::atomic<AllocationCounter*> counter { nullptr };
+    // Goes after the client, whose process thread counts with it.
+    std::unique_ptr<AllocationCounter> owned;
     JackClient client (processor, "dravix-counted", false, [&counter] { counter = new AllocationCounter(); });
     client.activate();
 
@@ -352,6 +354,7 @@ TEST (Live, ThirtySecondsAtOneHundredTwentyEightFramesWithoutAnAllocationOrAnXru
     player.play (voiceSignal (rate, (int) (4.0 * rate)), true);
     client.connections().connectInputs ({ player.port (0), player.port (1) });
     ASSERT_TRUE (eventually ([&] { return counter.load() != nullptr; }, 5.0));
+    owned.reset (counter.load());
 
     EXPECT_GT (loudestOutputWhileServicing (client, 30000), 0.01f);
     EXPECT_EQ (counter.load()->count(), 0);
@@ -721,12 +724,15 @@ TEST (Live, ThePipeWireMicrophoneRunsTenSecondsAtTwoHundredFiftySixFramesWithout
     PresetFile::load (processor, examplePreset());
     // Made on the process thread before its first cycle; counting starts at the end of that.
     std::atomic<AllocationCounter*> counter { nullptr };
+    // Goes after the client, whose process thread counts with it.
+    std::unique_ptr<AllocationCounter> owned;
     PipeWireClient client (processor, "Dravix Counted", false, "dravix-test-voice", [&counter] { counter = new AllocationCounter(); });
     client.activate();
     ASSERT_TRUE (eventually ([&] {
         client.service();
         return counter.load() != nullptr;
     }, 10.0));
+    owned.reset (counter.load());
 
     EXPECT_GT (loudestOutputWhileServicing (client, 10000), 0.01f);
     EXPECT_EQ (counter.load()->count(), 0);
