@@ -34,7 +34,7 @@ float TruePeakLimiter::needed (float envelopeValue, float gain) const noexcept
 }
 
 void TruePeakLimiter::process (const juce::AudioBuffer<float>& in, int inStart, const float* envelope, int count, float gain,
-                               juce::AudioBuffer<float>& out, int outStart)
+                               juce::AudioBuffer<float>& out, int outStart, float* appliedGains)
 {
     const int window = lookAhead + 2 * reach;
     const int minCapacity = (int) minimum.size();
@@ -76,6 +76,8 @@ void TruePeakLimiter::process (const juce::AudioBuffer<float>& in, int inStart, 
             line[(size_t) ringAt] = in.getSample (c, inStart + i);
             out.setSample (c, outStart + i, leaving * gain * smoothed);
         }
+        if (appliedGains != nullptr)
+            appliedGains[i] = smoothed;
 
         const int envelopeAt = (int) (frame % (juce::int64) envelopeRing.size());
         const float leavingEnvelope = envelopeRing[(size_t) envelopeAt];

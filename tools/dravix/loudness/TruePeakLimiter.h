@@ -25,8 +25,10 @@ public:
 
     // Multiplies by gain, limits, and writes count frames, latency() frames late, into out
     // (channels, from outStart). envelope: the true-peak envelope of the unscaled input.
+    // appliedGains, when given, takes the limiter's own gain (1 where it did nothing) of each of
+    // the count frames written.
     void process (const juce::AudioBuffer<float>& in, int inStart, const float* envelope, int count, float gain,
-                  juce::AudioBuffer<float>& out, int outStart);
+                  juce::AudioBuffer<float>& out, int outStart, float* appliedGains = nullptr);
 
     // Of the frames written so far; limited: by more than 0.1 dB.
     float deepestReductionDb() const noexcept;
