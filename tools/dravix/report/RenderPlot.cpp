@@ -189,7 +189,8 @@ juce::Image draw (const RenderResult& r, const RenderSettings& settings)
     legend (g, takenOut.getX(), takenOut.getY() - 24, takenOutColour, "level taken out by the chain (input level - output level, before the loudness gain)", 560);
     legend (g, takenOut.getX() + 600, takenOut.getY() - 24, gateColour, "gate reduction");
     legend (g, dynamics.getX(), dynamics.getY() - 24, compressorColour, "compression");
-    legend (g, dynamics.getX() + 160, dynamics.getY() - 24, limiterColour, "limiter reduction");
+    if (settings.loudness && settings.limit)
+        legend (g, dynamics.getX() + 160, dynamics.getY() - 24, limiterColour, "limiter reduction");
 
     scale (g, levels, 0.0f, floorDb, -10.0f, levelY, 1.0f);
     const auto takenOutY = reductionY (takenOut, deepestTakenOutDb), dynamicsY = reductionY (dynamics, deepestDynamicsDb);
