@@ -42,6 +42,8 @@ function(dravix_cli_library name)
     dravix_use_shared_code(${name})
     target_include_directories(${name} PUBLIC tools/dravix source)
     target_link_libraries(${name} PUBLIC PkgConfig::JACK PkgConfig::PIPEWIRE PkgConfig::EBUR128 PkgConfig::SNDFILE)
+    # What `dravix --version` prints and each report record carries.
+    target_compile_definitions(${name} PUBLIC DRAVIX_VERSION="${PROJECT_VERSION}")
 endfunction()
 dravix_cli_library(dravix_cli_core)
 

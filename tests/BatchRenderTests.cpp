@@ -401,6 +401,59 @@ TEST_F (BatchRender, APlotShowsTheNoiseFloorDroppingInThePauses)
     EXPECT_TRUE (run.output.contains ("LUFS")) << run.output;
 }
 
+// A click every second in a quiet tone, brought up to a loudness only a limiter reaches: the
+// plot's limiter trace dips once a second, evenly spaced across the time axis; without the
+// limiter there is no trace of one.
+TEST_F (BatchRender, APlotShowsTheLimiterWhereItActed)
+{
+    constexpr double rate = 48000.0;
+    auto clicked = sine (1000.0, rate, (int) (10.0 * rate), 0.01f);
+    for (size_t i = 0; i < clicked.size(); i += (size_t) rate)
+        clicked[i + 100] = 0.9f;
+    write (dir.getChildFile ("clicked.wav"), { clicked, clicked }, rate, 24);
+
+    const auto limiterColumns = [&] (const char* extra) {
+        juce::StringArray args { "render", path ("clicked.wav"), path ("out.wav"), "--loudness", "-16", "--plot", path ("plot.png") };
+        if (*extra != 0)
+            args.add (extra);
+        const auto run = renderer (args);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        const auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile ("plot.png"));
+        // The columns where the limiter's red (line or fill: no other trace is so red) runs further
+        // than its 0 dB line and its legend's swatch.
+        std::vector<int> columns;
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            int red = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+            {
+                const auto p = image.getPixelAt (x, y);
+                red += p.getRed() > 60 && p.getRed() > 2 * p.getGreen() && p.getRed() > 2 * p.getBlue() ? 1 : 0;
+            }
+            if (red > 10)
+                columns.push_back (x);
+        }
+        return columns;
+    };
+
+    EXPECT_TRUE (limiterColumns ("--no-limit").empty());
+
+    // Runs of columns, one a click, each ending as the limiter lets go (the first one's start is
+    // cut off by the time axis's).
+    std::vector<int> ends;
+    for (const int x : limiterColumns (""))
+    {
+        if (ends.empty() || x - ends.back() > 3)
+            ends.push_back (x);
+        ends.back() = x;
+    }
+    ASSERT_EQ (ends.size(), 10u);
+    const double spacing = (ends[9] - ends[0]) / 9.0;
+    EXPECT_GT (spacing, 50.0);
+    for (size_t i = 1; i < ends.size(); ++i)
+        EXPECT_NEAR (ends[i] - ends[i - 1], spacing, 3.0) << "click " << i;
+}
+
 TEST_F (BatchRender, EveryCommandAnswersHelpAndMistypesGetASuggestion)
 {
     for (const auto* command : { "render", "snapshot", "live", "measure", "presets", "params" })

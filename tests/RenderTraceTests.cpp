@@ -45,3 +45,36 @@ TEST (RenderTrace, AStreamOfUnknownLengthSpansWhatWasRead)
         }
     }
 }
+
+// What the chain took out, window by window, with the output arriving a latency and a block behind
+// the input as it does from the processor: a louder output took nothing out, one 40 dB down took 40.
+TEST (RenderTrace, WhatTheChainTookOutIsTheInputLevelLessTheOutputLevelOfTheSameWindow)
+{
+    constexpr double rate = 1000.0;
+    constexpr int frames = 4000, block = 100, latency = 330;
+    const auto gainAt = [] (int frame) { return frame < frames / 2 ? 2.0f : 0.01f; };
+    RenderTrace trace (frames, rate);
+    juce::AudioBuffer<float> in (2, block), out (2, block);
+    const auto input = [] (int frame) { return frame % 2 == 0 ? 0.1f : -0.1f; };
+    for (int done = 0; done < frames + latency; done += block)
+    {
+        for (int i = 0; i < block; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                in.setSample (c, i, input (done + i));
+                const int outFrame = done + i - latency;
+                out.setSample (c, i, outFrame >= 0 ? input (outFrame) * gainAt (outFrame) : 0.0f);
+            }
+        if (done < frames)
+            trace.input (in, 0, block);
+        // The first `latency` frames out are the chain filling up, as the renderer drops them.
+        const int first = std::max (0, latency - done), last = std::min (block, frames + latency - done);
+        if (first < last)
+            trace.output (out, first, last - first);
+    }
+
+    const auto takenOut = trace.takenOut();
+    ASSERT_EQ (takenOut.size(), 80u);
+    for (size_t c = 0; c < takenOut.size(); ++c)
+        EXPECT_NEAR (takenOut[c], c < takenOut.size() / 2 ? 0.0f : 40.0f, 0.01f) << "column " << c;
+}

@@ -748,15 +748,15 @@ TEST_F (Renderer, LoudnessReachesTheTargetUnderTheCeilingAsAnotherMeterReadsIt)
     struct Case
     {
         const char *input, *output, *target;
-        bool limit, reaches;
+        bool limit, reaches, reported;
     };
-    for (const auto& c : { Case { "steady.wav", "steady.wav", "-16", true, true },
-                           Case { "peaky.wav", "peaky.flac", "-16", true, true },
-                           Case { "peaky.wav", "peaky-unlimited.wav", "-16", false, false },
-                           Case { "speech.wav", "speech.wav", "-16", true, true },
-                           Case { "speech.wav", "speech.mp3", "-16", true, true },
-                           Case { "speech.wav", "speech-14.wav", "-14", true, true },
-                           Case { "speech.wav", "speech-19.wav", "-19", true, true } })
+    for (const auto& c : { Case { "steady.wav", "steady.wav", "-16", true, true, false },
+                           Case { "peaky.wav", "peaky.flac", "-16", true, true, true },
+                           Case { "peaky.wav", "peaky-unlimited.wav", "-16", false, false, true },
+                           Case { "speech.wav", "speech.wav", "-16", true, true, true },
+                           Case { "speech.wav", "speech.mp3", "-16", true, true, true },
+                           Case { "speech.wav", "speech-14.wav", "-14", true, true, false },
+                           Case { "speech.wav", "speech-19.wav", "-19", true, true, false } })
     {
         SCOPED_TRACE (juce::String (c.output) + " to " + c.target);
         const auto out = dir.getChildFile ("out").getChildFile (c.output);
@@ -764,6 +764,9 @@ TEST_F (Renderer, LoudnessReachesTheTargetUnderTheCeilingAsAnotherMeterReadsIt)
         juce::StringArray args { "render", path (c.input), out.getFullPathName(), "--loudness", c.target };
         if (! c.limit)
             args.add ("--no-limit");
+        const auto report = dir.getChildFile (juce::String (c.output) + ".json");
+        if (c.reported)
+            args.addArray ({ "--report", report.getFullPathName() });
         const auto run = renderer (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto result = ffmpegReads (out);
@@ -780,7 +783,70 @@ TEST_F (Renderer, LoudnessReachesTheTargetUnderTheCeilingAsAnotherMeterReadsIt)
             EXPECT_LT (result.integratedLufs, target - 1.0);
             EXPECT_TRUE (run.output.contains ("target missed by")) << run.output;
         }
+
+        if (! c.reported)
+            continue;
+        const auto record = juce::JSON::parse (report)[0];
+        EXPECT_EQ ((double) record["target_lufs"], target);
+        EXPECT_NEAR ((double) record["reached_lufs"], result.integratedLufs, 0.5);
+        EXPECT_EQ ((bool) record["target_missed"], ! c.reaches);
+        EXPECT_EQ (record["target_missed_reason"].toString().contains ("missed by"), ! c.reaches) << record["target_missed_reason"].toString();
+        EXPECT_EQ (record["output_format"].toString(), out.getFileExtension().substring (1));
+        // Every limited case here has peaks that the gain alone would take over the ceiling.
+        ASSERT_EQ (record["limiter"].isObject(), c.limit) << juce::JSON::toString (record);
+        if (c.limit)
+        {
+            EXPECT_GT ((double) record["limiter"]["deepest_reduction_db"], 1.0);
+            EXPECT_GT ((double) record["limiter"]["active_share"], 0.0);
+            EXPECT_LT ((double) record["limiter"]["active_share"], 0.5);
+        }
     }
+}
+
+// A record says which program made it, in which format, and every parameter's value as the render
+// used it: the same values a preset saved from the same settings holds, the named preset's
+// and the --sets' together.
+TEST_F (Renderer, AReportRecordsTheVersionTheFormatAndEveryParameterUsed)
+{
+    const auto version = renderer ({ "--version" }, juce::ChildProcess::wantStdOut);
+    ASSERT_EQ (version.exitCode, 0);
+    ASSERT_TRUE (version.output.startsWith ("dravix ")) << version.output;
+
+    const auto run = renderer ({ "render", stereoIn.getFullPathName(), path ("out.flac"), "--preset", "noisy-room", "--set", "thr=-30.5",
+                                 "--set", "nrbyp=Off", "--save-preset", path ("used.preset"), "--report", path ("report.json") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto record = juce::JSON::parse (dir.getChildFile ("report.json"))[0];
+    EXPECT_EQ (record["version"].toString(), version.output.fromFirstOccurrenceOf (" ", false, false).trim());
+    EXPECT_EQ (record["output_format"].toString(), "flac");
+    EXPECT_EQ (record["settings"].size(), 2);
+
+    const auto& parameters = record["parameters"];
+    ASSERT_TRUE (parameters.isObject()) << juce::JSON::toString (record);
+    EXPECT_EQ ((double) parameters["thr"], -30.5);
+    EXPECT_EQ (parameters["nrbyp"].toString(), "Off");
+
+    // The saved state is the framework's blob around XML text; a choice is stored by its index.
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (dir.getChildFile ("used.preset").loadFileAsData (saved));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    int count = 0, numbers = 0;
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = param->getStringAttribute ("id");
+        SCOPED_TRACE (id);
+        ++count;
+        ASSERT_TRUE (parameters.hasProperty (id));
+        if (parameters[juce::Identifier (id)].isDouble())
+        {
+            ++numbers;
+            const double value = param->getDoubleAttribute ("value");
+            EXPECT_NEAR ((double) parameters[juce::Identifier (id)], value, 1.0e-5 * std::max (1.0, std::abs (value)));
+        }
+    }
+    EXPECT_EQ (parameters.getDynamicObject()->getProperties().size(), count);
+    EXPECT_GT (numbers, 10);
+    EXPECT_LT (numbers, count);
 }
 
 // The library reads a LIST entry that ends exactly at the end of the file, and drops one that

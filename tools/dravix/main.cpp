@@ -22,6 +22,7 @@ const char* const usage =
     "       dravix measure IN... [--json]\n"
     "       dravix presets [--export DIR [--preset FILE|NAME]...]\n"
     "       dravix params\n"
+    "       dravix --version\n"
     "dravix COMMAND --help tells more of each.\n";
 
 struct Command
@@ -50,6 +51,11 @@ int dispatch (const juce::StringArray& args)
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help")
     {
         std::cout << usage;
+        return 0;
+    }
+    if (args[0] == "--version")
+    {
+        std::cout << "dravix " << DRAVIX_VERSION << std::endl;
         return 0;
     }
     juce::StringArray names;

@@ -11,6 +11,7 @@ RenderTrace::RenderTrace (juce::int64 expectedFrames, double sampleRate)
 {
     inputLane.values.assign ((size_t) columns, silentDb);
     outputLane.values.assign ((size_t) columns, silentDb);
+    takenOutDb.assign ((size_t) columns, 0.0f);
     gateDb.assign ((size_t) columns, 0.0f);
     compressorDb.assign ((size_t) columns, 0.0f);
 }
@@ -25,10 +26,10 @@ int RenderTrace::columnAt (juce::int64 position)
 
 void RenderTrace::halveResolution()
 {
-    for (auto* lane : { &inputLane.values, &outputLane.values, &gateDb, &compressorDb })
+    for (auto* lane : { &inputLane.values, &outputLane.values, &takenOutDb, &gateDb, &compressorDb })
     {
         auto& values = *lane;
-        const float empty = lane == &gateDb || lane == &compressorDb ? 0.0f : silentDb;
+        const float empty = lane == &inputLane.values || lane == &outputLane.values ? silentDb : 0.0f;
         for (int c = 0; c < columns / 2; ++c)
             values[(size_t) c] = std::max (values[(size_t) (2 * c)], values[(size_t) (2 * c + 1)]);
         std::fill (values.begin() + columns / 2, values.end(), empty);
@@ -55,13 +56,30 @@ void RenderTrace::LevelLane::add (const juce::AudioBuffer<float>& buffer, int st
         sum += square / channels;
         if (++inWindow == trace.window)
         {
-            auto& column = values[(size_t) trace.columnAt (position)];
-            column = std::max (column, (float) (10.0 * std::log10 (sum / inWindow + 1.0e-20)));
+            const int column = trace.columnAt (position);
+            const auto level = (float) (10.0 * std::log10 (sum / inWindow + 1.0e-20));
+            values[(size_t) column] = std::max (values[(size_t) column], level);
+            trace.windowDone (*this, column, level);
             sum = 0.0;
             inWindow = 0;
         }
         ++position;
     }
+}
+
+void RenderTrace::windowDone (const LevelLane& lane, int column, float levelDb)
+{
+    if (&lane == &inputLane)
+    {
+        inputWindowsAhead.push_back (levelDb);
+        return;
+    }
+    if (inputWindowsAhead.empty())
+        return;
+    // A window that comes out louder than it went in took nothing out.
+    const float takenOut = std::clamp (inputWindowsAhead.front() - levelDb, 0.0f, 100.0f);
+    inputWindowsAhead.pop_front();
+    takenOutDb[(size_t) column] = std::max (takenOutDb[(size_t) column], takenOut);
 }
 
 void RenderTrace::reductions (float gate, float compressor, int count)

@@ -2,14 +2,16 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <deque>
 #include <vector>
 
 // What a plot of a render shows, gathered as it runs: the input's and the output's level (RMS
-// over 50 ms windows, in dBFS) and the gate's and the compressor's gain reduction (in dB), each
-// as the largest value within each of at most 1100 columns across the file (one a window for a
-// short file), so that the memory it takes does not grow with the file's length. A stream of
-// unknown length starts at one column a window and halves its columns' resolution whenever it
-// runs past them, so that the columns still span what was read.
+// over 50 ms windows, in dBFS), how far the output's level lies under the input's in the same
+// window (what the chain took out, in dB), and the gate's and the compressor's gain reduction
+// (in dB), each as the largest value within each of at most 1100 columns across the file (one a
+// window for a short file), so that the memory it takes does not grow with the file's length.
+// A stream of unknown length starts at one column a window and halves its columns' resolution
+// whenever it runs past them, so that the columns still span what was read.
 class RenderTrace
 {
 public:
@@ -22,6 +24,7 @@ public:
 
     std::vector<float> inputLevels() const { return used (inputLane.values); }
     std::vector<float> outputLevels() const { return used (outputLane.values); }
+    std::vector<float> takenOut() const { return used (takenOutDb); }
     std::vector<float> gate() const { return used (gateDb); }
     std::vector<float> compressor() const { return used (compressorDb); }
 
@@ -40,6 +43,7 @@ private:
     static constexpr float silentDb = -200.0f;
 
     int columnAt (juce::int64 position);
+    void windowDone (const LevelLane& lane, int column, float levelDb);
     void halveResolution();
     std::vector<float> used (const std::vector<float>& values) const;
 
@@ -49,6 +53,9 @@ private:
     int columns;
     juce::int64 reached = 0;
     LevelLane inputLane, outputLane;
+    // The input's windows the output has not reached yet: the chain's latency and a block.
+    std::deque<float> inputWindowsAhead;
+    std::vector<float> takenOutDb;
     juce::int64 reductionPosition = 0;
     std::vector<float> gateDb, compressorDb;
 };

@@ -225,7 +225,7 @@ int renderOne (const Args& a)
     if (a.savePreset != juce::File())
         PresetFile::save (processor, a.savePreset);
     if (const auto png = RenderPlot::placeFor (a.plot, a.plotFolder, {}, output); png != juce::File())
-        RenderPlot::write (result, png);
+        RenderPlot::write (result, a.settings, png);
     if (a.report != juce::File())
         RenderReport::write ({ RenderReport::record (result, a.settings) }, a.report);
     std::cout << result.summary() << std::endl;

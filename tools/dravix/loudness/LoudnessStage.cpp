@@ -33,9 +33,10 @@ void checkStop (const std::atomic<bool>* stop)
 }
 
 // Reads the scratch once: the gain, the limiter when there is a ceiling to keep, and each block
-// on to the meter and the writer when there are any.
+// on to the meter and the writer when there are any; the limiter's lowest gain in each of the
+// columns of lowestGains when it is given.
 Pass run (const Scratch& s, double gainDb, std::optional<double> ceilingDbtp, LoudnessMeter* meter, SoundFileWriter* writer,
-          const std::function<void (double)>& progress, const std::atomic<bool>* stop)
+          const std::function<void (double)>& progress, const std::atomic<bool>* stop, std::vector<float>* lowestGains = nullptr)
 {
     SoundFileReader reader (s.file, SoundFileReader::Origin::ownScratch);
     const auto gain = (float) juce::Decibels::decibelsToGain (gainDb, -1000.0);
@@ -45,6 +46,7 @@ Pass run (const Scratch& s, double gainDb, std::optional<double> ceilingDbtp, Lo
     const int latency = limiter ? limiter->latency() : 0;
 
     juce::AudioBuffer<float> in (s.channels + 2, chunk), out (s.channels, chunk);
+    std::vector<float> gains (limiter && lowestGains != nullptr ? (size_t) chunk : 0);
     juce::int64 taken = 0, emitted = 0;
     const auto emit = [&] (int count) {
         // The limiter's first `latency` frames are the silence it started with.
@@ -57,11 +59,16 @@ Pass run (const Scratch& s, double gainDb, std::optional<double> ceilingDbtp, Lo
             writer->write (out, start, n);
         if (meter != nullptr)
             meter->add (out, start, n);
+        for (int i = 0; i < (gains.empty() ? 0 : n); ++i)
+        {
+            auto& lowest = (*lowestGains)[(size_t) ((emitted + i) * (juce::int64) lowestGains->size() / s.frames)];
+            lowest = std::min (lowest, gains[(size_t) (start + i)]);
+        }
         emitted += n;
     };
     const auto process = [&] (int n) {
         if (limiter)
-            limiter->process (in, 0, in.getReadPointer (s.channels), n, gain, out, 0);
+            limiter->process (in, 0, in.getReadPointer (s.channels), n, gain, out, 0, gains.empty() ? nullptr : gains.data());
         else
             for (int c = 0; c < s.channels; ++c)
                 out.copyFrom (c, 0, in.getReadPointer (c), n, gain);
@@ -208,7 +215,9 @@ AudioFiles::Output finish (const Scratch& s, const Target& target, const std::fu
         std::optional<LoudnessMeter> meter;
         if (measure)
             meter.emplace (s.channels, s.sampleRate, true, true);
-        pass = run (s, gainDb, ceiling, meter ? &*meter : nullptr, output.writer.get(), progress, stop);
+        outcome.limiterGains.assign (ceiling ? (size_t) std::max (0, target.traceColumns) : 0, 1.0f);
+        pass = run (s, gainDb, ceiling, meter ? &*meter : nullptr, output.writer.get(), progress, stop,
+                    outcome.limiterGains.empty() ? nullptr : &outcome.limiterGains);
         AudioFiles::finish (output, s.frames, s.channels);
         if (meter)
             figures = meter->result();

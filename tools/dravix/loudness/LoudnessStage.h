@@ -25,6 +25,7 @@ struct Target
 {
     double lufs = -16.0, ceilingDbtp = -1.0;
     bool limit = true;
+    int traceColumns = 0; // above 0: Outcome::limiterGains across the output in so many columns
 };
 
 // What the render left for the stage.
@@ -48,6 +49,7 @@ struct Outcome
     double limitedShare = 0.0;       // of the time, 0 to 1
     LoudnessMeter::Result after;
     juce::String missedBecause;      // empty when the target was reached
+    std::vector<float> limiterGains; // the lowest gain the limiter gave each column; empty without it
 };
 
 // How many bytes the scratch of a render takes.

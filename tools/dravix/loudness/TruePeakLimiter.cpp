@@ -82,7 +82,7 @@ float TruePeakLimiter::step (float envelopeValue, float gain) noexcept
 }
 
 void TruePeakLimiter::process (const juce::AudioBuffer<float>& in, int inStart, const float* envelope, int count, float gain,
-                               juce::AudioBuffer<float>& out, int outStart)
+                               juce::AudioBuffer<float>& out, int outStart, float* appliedGains)
 {
     for (int i = 0; i < count; ++i)
     {
@@ -96,6 +96,8 @@ void TruePeakLimiter::process (const juce::AudioBuffer<float>& in, int inStart, 
             out.setSample (c, outStart + i, leaving * gain * smoothed);
         }
         audioAt = audioAt + 1 == delay ? 0 : audioAt + 1;
+        if (appliedGains != nullptr)
+            appliedGains[i] = smoothed;
     }
 }
 

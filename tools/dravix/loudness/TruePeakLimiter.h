@@ -25,8 +25,10 @@ public:
 
     // Multiplies by gain, limits, and writes count frames, latency() frames late, into out
     // (channels, from outStart). envelope: the true-peak envelope of the unscaled input.
+    // appliedGains, when given, takes the limiter's own gain (1 where it did nothing) of each of
+    // the count frames written.
     void process (const juce::AudioBuffer<float>& in, int inStart, const float* envelope, int count, float gain,
-                  juce::AudioBuffer<float>& out, int outStart);
+                  juce::AudioBuffer<float>& out, int outStart, float* appliedGains = nullptr);
 
     // The limiter's own gain alone, for the frames latency() before each envelope value: what
     // process() would apply after `gain`, for working out the loudness without the audio.

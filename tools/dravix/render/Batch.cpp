@@ -117,7 +117,7 @@ void Batch::passOnFinished (Listener& listener, Outcome& outcome)
                 png != juce::File())
                 try
                 {
-                    RenderPlot::write (r, png);
+                    RenderPlot::write (r, options.settings, png);
                 }
                 catch (const CommandError& e)
                 {

@@ -2,6 +2,7 @@
 #include "cli/CommandError.h"
 #include "cli/TextDistance.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace
@@ -101,6 +102,24 @@ void ParamText::apply (juce::AudioProcessorValueTreeState& apvts, const juce::St
         real = floatValue (*f, id, text);
 
     param->setValueNotifyingHost (param->convertTo0to1 (real));
+}
+
+juce::var ParamText::values (juce::AudioProcessor& processor)
+{
+    auto* object = new juce::DynamicObject();
+    for (auto* p : processor.getParameters())
+    {
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+            object->setProperty (choice->getParameterID(), choice->getCurrentChoiceName());
+        else if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (p))
+        {
+            // The shortest decimal that reads back as the same float: -24, not -23.999999046.
+            char text[32];
+            const auto end = std::to_chars (text, text + sizeof (text), f->get()).ptr;
+            object->setProperty (f->getParameterID(), juce::String (text, (size_t) (end - text)).getDoubleValue());
+        }
+    }
+    return juce::var (object);
 }
 
 juce::String ParamText::table (juce::AudioProcessor& processor)

@@ -13,6 +13,10 @@ void apply (juce::AudioProcessorValueTreeState& apvts, const juce::String& assig
 // checked; throws CommandError naming the problem.
 void checkStored (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, const juce::String& text);
 
+// Every parameter's current value by its ID: a number in the parameter's own unit, or a choice's
+// text.
+juce::var values (juce::AudioProcessor& processor);
+
 // One line per parameter: ID, name, range or choices, default, unit.
 juce::String table (juce::AudioProcessor& processor);
 } // namespace ParamText

@@ -5,6 +5,7 @@
 #include "audiofile/AudioFiles.h"
 #include "cli/CommandError.h"
 #include "loudness/LoudnessStage.h"
+#include "render/ParamText.h"
 #include "Processor/VelmoraProcessor.h"
 
 #include <cmath>
@@ -139,6 +140,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     RenderResult result;
     result.input = input;
     result.output = output;
+    result.parameters = ParamText::values (processor);
 
     auto reader = AudioFiles::openInput (input);
     auto inputs = otherInputs;
@@ -157,6 +159,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         throw CommandError (CommandError::usage, ("output '" + output.getFullPathName() + "' has the extension of "
                                                   + juce::String (named->name) + ", not of --format " + format->name).toStdString());
     const auto spec = AudioFiles::specFor (*format, *reader, settings.depth, settings.quality);
+    result.format = format;
     if (makeFolder)
     {
         output.getParentDirectory().createDirectory();
@@ -228,6 +231,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         target.lufs = *settings.loudness;
         target.ceilingDbtp = settings.truePeakCeiling;
         target.limit = settings.limit;
+        target.traceColumns = trace != nullptr ? (int) trace->inputLevels().size() : 0;
         LoudnessStage::Outcome outcome;
         const auto rest = progress ? std::function<void (double)> ([&] (double f) { progress (0.8 + 0.2 * f); }) : nullptr;
         auto out = LoudnessStage::finish (
@@ -240,6 +244,8 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         result.limiterDeepestDb = outcome.deepestReductionDb;
         result.limiterShare = outcome.limitedShare;
         result.note = outcome.missedBecause;
+        for (const float gain : outcome.limiterGains)
+            result.limiterDb.push_back (-juce::Decibels::gainToDecibels (gain, -100.0f));
         result.stats.outputPeak *= (float) juce::Decibels::decibelsToGain (result.gainDb, -1000.0);
         if (std::isfinite (outcome.after.truePeakDbtp))
             result.stats.outputPeak = std::min (result.stats.outputPeak, (float) juce::Decibels::decibelsToGain (outcome.after.truePeakDbtp));
@@ -253,6 +259,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         result.outputLevels = trace->outputLevels();
         for (auto& level : result.outputLevels)
             level += (float) result.gainDb;
+        result.takenOutDb = trace->takenOut();
         result.gateDb = trace->gate();
         result.compressorDb = trace->compressor();
     }

@@ -32,6 +32,8 @@ struct RenderSettings
 struct RenderResult
 {
     juce::File input, output;
+    const SoundFormat* format = nullptr; // the output's, once known
+    juce::var parameters;                // every parameter's value as the render began, by ID
     bool skipped = false;
     juce::String error;
     int errorCode = 0;
@@ -42,7 +44,9 @@ struct RenderResult
     float limiterDeepestDb = 0.0f;
     double limiterShare = 0.0; // of the time, 0 to 1
     juce::String note; // why a loudness target was not met
-    std::vector<float> inputLevels, outputLevels, gateDb, compressorDb; // across the file, for a plot
+    // Across the file, for a plot: levels in dBFS, reductions in dB. The output's level is the
+    // one written, after any loudness gain; what the chain took out is measured before it.
+    std::vector<float> inputLevels, outputLevels, takenOutDb, gateDb, compressorDb, limiterDb;
 
     bool failed() const { return error.isNotEmpty(); }
     // "rendered 12.00 s in 0.30 s (40x real time), ..." and, when measured, loudness before and after.

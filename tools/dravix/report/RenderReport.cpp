@@ -36,9 +36,12 @@ juce::var record (const RenderResult& result, const RenderSettings& settings)
     for (const auto& s : settings.sets)
         sets.add (s);
     r->setProperty ("settings", sets);
+    r->setProperty ("parameters", result.parameters);
+    r->setProperty ("output_format", result.format != nullptr ? juce::var (result.format->name) : juce::var());
+    r->setProperty ("version", DRAVIX_VERSION);
     if (settings.loudness)
     {
-        r->setProperty ("loudness_target_lufs", *settings.loudness);
+        r->setProperty ("target_lufs", *settings.loudness);
         r->setProperty ("true_peak_ceiling_dbtp", settings.truePeakCeiling);
     }
     if (! result.failed() && ! result.skipped)
@@ -49,8 +52,22 @@ juce::var record (const RenderResult& result, const RenderSettings& settings)
         r->setProperty ("gain_db", twoPlaces (result.gainDb));
         r->setProperty ("max_compression_db", twoPlaces (result.stats.maxReductionDb));
         r->setProperty ("time_seconds", twoPlaces (result.stats.elapsedSeconds));
-        if (result.note.isNotEmpty())
-            r->setProperty ("note", result.note);
+        if (settings.loudness)
+        {
+            r->setProperty ("reached_lufs", result.after ? twoPlaces (result.after->integratedLufs) : juce::var());
+            r->setProperty ("target_missed", result.note.isNotEmpty());
+            r->setProperty ("target_missed_reason", result.note.isNotEmpty() ? juce::var (result.note) : juce::var());
+            // No limiter at all with --no-limit; one that had nothing to do shows zeros.
+            juce::var limiter;
+            if (settings.limit)
+            {
+                auto* l = new juce::DynamicObject();
+                l->setProperty ("deepest_reduction_db", twoPlaces (std::max (0.0f, -result.limiterDeepestDb)));
+                l->setProperty ("active_share", std::round (result.limiterShare * 1000.0) / 1000.0);
+                limiter = juce::var (l);
+            }
+            r->setProperty ("limiter", limiter);
+        }
     }
     if (result.failed() && ! interrupted)
         r->setProperty ("error", result.error);
