@@ -144,6 +144,17 @@ struct LiveBetween
     }
 };
 
+// How many ports the client under test has on the server, as another client sees them.
+int dravixPorts (const JackPeer& watcher)
+{
+    const char** found = jack_get_ports (watcher.handle(), "^Dravix:", nullptr, 0);
+    int n = 0;
+    while (found != nullptr && found[n] != nullptr)
+        ++n;
+    jack_free (found);
+    return n;
+}
+
 // Runs a client's housekeeping as the command does, for `milliseconds`; the loudest output seen.
 float loudestOutputWhileServicing (LiveClient& client, int milliseconds)
 {
@@ -375,14 +386,7 @@ TEST (Live, StopsCleanlyAndSaysInOneLineWhatKeepsItFromRunning)
         JackServer server (128);
         ASSERT_TRUE (server.running()) << server.log();
         JackPeer watcher ("dravix-test-watcher", false, 1);
-        const auto ports = [&watcher] {
-            const char** found = jack_get_ports (watcher.handle(), "^Dravix:", nullptr, 0);
-            int n = 0;
-            while (found != nullptr && found[n] != nullptr)
-                ++n;
-            jack_free (found);
-            return n;
-        };
+        const auto ports = [&watcher] { return dravixPorts (watcher); };
 
         for (const int stop : { SIGTERM, SIGINT })
         {
@@ -528,14 +532,7 @@ TEST (Live, OnATerminalTheStatusLineFitsItsWidthAndClosingItEndsTheClient)
     ASSERT_TRUE (server.running()) << server.log();
     JackPeer watcher ("dravix-test-watcher", false, 1);
     JackPeer player ("dravix-test-player", true, 2);
-    const auto ports = [&watcher] {
-        const char** found = jack_get_ports (watcher.handle(), "^Dravix:", nullptr, 0);
-        int n = 0;
-        while (found != nullptr && found[n] != nullptr)
-            ++n;
-        jack_free (found);
-        return n;
-    };
+    const auto ports = [&watcher] { return dravixPorts (watcher); };
 
     // Everything the child needs is made before the fork: the test's process has JACK's threads.
     const auto preset = examplePreset().getFullPathName().toStdString();

@@ -32,20 +32,50 @@ void checkStop (const std::atomic<bool>* stop)
         throw CommandError (CommandError::interrupted, "interrupted");
 }
 
+// Hands the scratch on in chunks (the audio, then the envelope and the power), followed by
+// `latency` frames of silence whose envelope is the detector's tail, so that a limiter's
+// look-ahead lets the last frames out.
+void readScratch (const Scratch& s, int latency, const std::atomic<bool>* stop, const std::function<void (double)>& progress,
+                  const std::function<void (const juce::AudioBuffer<float>&, int)>& use)
+{
+    SoundFileReader reader (s.file, SoundFileReader::Origin::ownScratch);
+    juce::AudioBuffer<float> in (s.channels + 2, chunk);
+    for (juce::int64 done = 0; done < s.frames;)
+    {
+        checkStop (stop);
+        const int n = reader.read (in, (int) std::min<juce::int64> (chunk, s.frames - done));
+        if (n == 0)
+            throw CommandError (CommandError::rendering, "the rendered audio could not be read back (disk full?)");
+        use (in, n);
+        done += n;
+        if (progress)
+            progress ((double) done / (double) s.frames);
+    }
+    for (int left = latency; left > 0;)
+    {
+        const int n = std::min (left, chunk);
+        in.clear();
+        const int fromTail = (int) std::min<juce::int64> (n, (juce::int64) s.envelopeTail.size() - (latency - left));
+        for (int i = 0; i < fromTail; ++i)
+            in.setSample (s.channels, i, s.envelopeTail[(size_t) (latency - left + i)]);
+        use (in, n);
+        left -= n;
+    }
+}
+
 // Reads the scratch once: the gain, the limiter when there is a ceiling to keep, and each block
 // on to the meter and the writer when there are any; the limiter's lowest gain in each of the
 // columns of lowestGains when it is given.
 Pass run (const Scratch& s, double gainDb, std::optional<double> ceilingDbtp, LoudnessMeter* meter, SoundFileWriter* writer,
           const std::function<void (double)>& progress, const std::atomic<bool>* stop, std::vector<float>* lowestGains = nullptr)
 {
-    SoundFileReader reader (s.file, SoundFileReader::Origin::ownScratch);
     const auto gain = (float) juce::Decibels::decibelsToGain (gainDb, -1000.0);
     std::optional<TruePeakLimiter> limiter;
     if (ceilingDbtp)
         limiter.emplace (s.channels, s.sampleRate, *ceilingDbtp, s.envelopeDelay);
     const int latency = limiter ? limiter->latency() : 0;
 
-    juce::AudioBuffer<float> in (s.channels + 2, chunk), out (s.channels, chunk);
+    juce::AudioBuffer<float> out (s.channels, chunk);
     std::vector<float> gains (limiter && lowestGains != nullptr ? (size_t) chunk : 0);
     juce::int64 taken = 0, emitted = 0;
     const auto emit = [&] (int count) {
@@ -66,38 +96,14 @@ Pass run (const Scratch& s, double gainDb, std::optional<double> ceilingDbtp, Lo
         }
         emitted += n;
     };
-    const auto process = [&] (int n) {
+    readScratch (s, latency, stop, progress, [&] (const juce::AudioBuffer<float>& in, int n) {
         if (limiter)
             limiter->process (in, 0, in.getReadPointer (s.channels), n, gain, out, 0, gains.empty() ? nullptr : gains.data());
         else
             for (int c = 0; c < s.channels; ++c)
                 out.copyFrom (c, 0, in.getReadPointer (c), n, gain);
         emit (n);
-    };
-
-    for (juce::int64 done = 0; done < s.frames;)
-    {
-        checkStop (stop);
-        const int n = reader.read (in, (int) std::min<juce::int64> (chunk, s.frames - done));
-        if (n == 0)
-            throw CommandError (CommandError::rendering, "the rendered audio could not be read back (disk full?)");
-        process (n);
-        done += n;
-        if (progress)
-            progress ((double) done / (double) s.frames);
-    }
-    // The limiter's look-ahead lets its last frames out with silence behind them; the envelope
-    // of the frames still in the detector came with the scratch.
-    for (int left = latency; left > 0;)
-    {
-        const int n = std::min (left, chunk);
-        in.clear();
-        const int fromTail = (int) std::min<juce::int64> (n, (juce::int64) s.envelopeTail.size() - (latency - left));
-        for (int i = 0; i < fromTail; ++i)
-            in.setSample (s.channels, i, s.envelopeTail[(size_t) (latency - left + i)]);
-        process (n);
-        left -= n;
-    }
+    });
 
     Pass p;
     if (meter != nullptr)
@@ -115,38 +121,25 @@ Pass run (const Scratch& s, double gainDb, std::optional<double> ceilingDbtp, Lo
 // each frame times the square of the gain it gets.
 double estimated (const Scratch& s, double gainDb, double ceilingDbtp, const std::atomic<bool>* stop)
 {
-    SoundFileReader reader (s.file, SoundFileReader::Origin::ownScratch);
     const auto gain = (float) juce::Decibels::decibelsToGain (gainDb, -1000.0);
     TruePeakLimiter limiter (s.channels, s.sampleRate, ceilingDbtp, s.envelopeDelay);
     const int latency = limiter.latency();
     GatedLoudness loudness (s.sampleRate);
-    juce::AudioBuffer<float> in (s.channels + 2, chunk);
     std::vector<float> gains ((size_t) chunk), powers ((size_t) latency);
     const double square = (double) gain * gain;
     juce::int64 taken = 0;
-    const auto add = [&] (const float* envelope, const float* power, int n) {
-        limiter.gains (envelope, n, gain, gains.data());
+    readScratch (s, latency, stop, nullptr, [&] (const juce::AudioBuffer<float>& in, int n) {
+        limiter.gains (in.getReadPointer (s.channels), n, gain, gains.data());
+        const float* power = in.getReadPointer (s.channels + 1);
         for (int i = 0; i < n; ++i, ++taken)
         {
             // The power of the frame the gain is for, `latency` frames back.
             const auto at = (size_t) (taken % latency);
             if (taken >= latency)
                 loudness.add (square * gains[(size_t) i] * gains[(size_t) i] * powers[at]);
-            powers[at] = power != nullptr ? power[i] : 0.0f;
+            powers[at] = power[i];
         }
-    };
-    for (juce::int64 done = 0; done < s.frames;)
-    {
-        checkStop (stop);
-        const int n = reader.read (in, (int) std::min<juce::int64> (chunk, s.frames - done));
-        if (n == 0)
-            throw CommandError (CommandError::rendering, "the rendered audio could not be read back (disk full?)");
-        add (in.getReadPointer (s.channels), in.getReadPointer (s.channels + 1), n);
-        done += n;
-    }
-    std::vector<float> tail ((size_t) latency);
-    std::copy (s.envelopeTail.begin(), s.envelopeTail.begin() + std::min<size_t> (s.envelopeTail.size(), tail.size()), tail.begin());
-    add (tail.data(), nullptr, latency);
+    });
     // The render's own reading and the power column's differ by the meter's rounding alone; the
     // estimate is put on the meter's scale.
     return loudness.integratedLufs() + s.rendered.integratedLufs - s.poweredLufs;
