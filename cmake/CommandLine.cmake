@@ -2,6 +2,7 @@
 # the work itself is a library that the tests and the benchmark link too.
 set(dravix_cli_core_sources
     tools/dravix/cli/CommandLine.cpp
+    tools/dravix/cli/DecoderMessages.cpp
     tools/dravix/cli/Interrupt.cpp
     tools/dravix/cli/SignalPipe.cpp
     tools/dravix/cli/TextDistance.cpp
@@ -9,13 +10,17 @@ set(dravix_cli_core_sources
     tools/dravix/render/Batch.cpp
     tools/dravix/render/BatchPlan.cpp
     tools/dravix/render/EditorSnapshot.cpp
+    tools/dravix/render/ParamSwitches.cpp
     tools/dravix/render/ParamText.cpp
     tools/dravix/render/PresetFile.cpp
     tools/dravix/render/ProcessorSettings.cpp
     tools/dravix/render/Renderer.cpp
     tools/dravix/render/RenderJob.cpp
+    tools/dravix/render/SourceAudio.cpp
+    tools/dravix/render/StandardStreams.cpp
     tools/dravix/audiofile/AtomicFile.cpp
     tools/dravix/audiofile/AudioFiles.cpp
+    tools/dravix/audiofile/ChannelChoice.cpp
     tools/dravix/audiofile/HeaderCheck.cpp
     tools/dravix/audiofile/SoundFile.cpp
     tools/dravix/audiofile/SoundFormat.cpp
@@ -41,7 +46,7 @@ function(dravix_cli_library name)
     add_library(${name} STATIC ${ARGN} ${dravix_cli_core_sources})
     dravix_use_shared_code(${name})
     target_include_directories(${name} PUBLIC tools/dravix source)
-    target_link_libraries(${name} PUBLIC PkgConfig::JACK PkgConfig::PIPEWIRE PkgConfig::EBUR128 PkgConfig::SNDFILE)
+    target_link_libraries(${name} PUBLIC PkgConfig::JACK PkgConfig::PIPEWIRE PkgConfig::EBUR128 PkgConfig::SNDFILE PkgConfig::SOXR)
     # What `dravix --version` prints and each report record carries.
     target_compile_definitions(${name} PUBLIC DRAVIX_VERSION="${PROJECT_VERSION}")
 endfunction()

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the renderer's audio file reader as a file: whatever it accepts must
-// read as mono or stereo at a sane rate, in finite samples, without crashing.
+// read with a sane number of channels at a sane rate, in finite samples, and say what it lost,
+// without crashing.
 #include "cli/CommandError.h"
 #include "audiofile/SoundFile.h"
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     file = new juce::File (juce::File::getSpecialLocation (juce::File::tempDirectory)
                                .getChildFile ("dravix-audio-fuzz-" + juce::String (getpid())));
-    buffer = new juce::AudioBuffer<float> (2, 4096);
+    buffer = new juce::AudioBuffer<float> (SoundFileReader::maxChannels, 4096);
     std::atexit ([] { file->deleteFile(); });
     return 0;
 }
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     try
     {
         SoundFileReader reader (*file);
-        if (reader.channels() < 1 || reader.channels() > 2 || reader.sampleRate() < 8000.0 || reader.sampleRate() > 384000.0)
+        if (reader.channels() < 1 || reader.channels() > SoundFileReader::maxChannels || reader.sampleRate() < 8000.0 || reader.sampleRate() > 384000.0)
             std::abort();
         reader.tags();
         // A stream that decodes to more than a few seconds is read in part: the point is the parsing.
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 for (int i = 0; i < n; ++i)
                     if (! std::isfinite (buffer->getSample (c, i)))
                         std::abort();
+        reader.damage();
     }
     catch (const CommandError&)
     {

@@ -17,29 +17,11 @@ std::vector<std::vector<float>> scaled (std::vector<std::vector<float>> x, doubl
     return x;
 }
 
-// Encodes a WAV into another type with ffmpeg, as a recorder or a call app would have.
-void encode (const juce::File& wav, const juce::File& out, const juce::StringArray& options)
-{
-    juce::StringArray command { "ffmpeg", "-v", "error", "-y", "-i", wav.getFullPathName() };
-    command.addArray (options);
-    command.add (out.getFullPathName());
-    program (command);
-    ASSERT_TRUE (out.existsAsFile()) << out.getFullPathName();
-}
-
 // Batches, formats, loudness and reports, from outside as a user runs them.
 class BatchRender : public Renderer
 {
 };
 
-juce::StringArray linesMentioning (const juce::String& text, const juce::String& what)
-{
-    juce::StringArray found;
-    for (const auto& line : juce::StringArray::fromLines (text))
-        if (line.contains (what))
-            found.add (line);
-    return found;
-}
 } // namespace
 
 // What a podcaster does: a folder of recordings from a recorder, an archive and two calls, at
@@ -168,7 +150,7 @@ TEST_F (BatchRender, OutputFormatsHoldTheAudioAndItsTags)
     EXPECT_NEAR (kbps ("o.opus"), 96.0, 30.0);
 
     write (dir.getChildFile ("cd.wav"), voiceSignal (44100.0, 44100), 44100.0, 16);
-    const auto refused = renderer ({ "render", path ("cd.wav"), path ("cd.opus") });
+    const auto refused = renderer ({ "render", path ("cd.wav"), path ("cd.opus"), "--rate", "44100" });
     EXPECT_EQ (refused.exitCode, 2);
     EXPECT_TRUE (refused.output.contains ("44100 Hz") && refused.output.contains ("48000")) << refused.output;
     EXPECT_EQ (juce::StringArray::fromLines (refused.output.trimEnd()).size(), 1) << refused.output;
@@ -202,9 +184,9 @@ TEST_F (BatchRender, BatchProblemsAreReportedAndLoseNothing)
     const Case cases[] = {
         { "a corrupt, a foreign and an unfitting file among good ones", { "render", in.getFullPathName(), "-o", path ("out"), "--format", "opus" }, 1,
           { "broken.wav' is not a readable audio file", "phone.m4a' is not a readable audio file (dravix reads wav, rf64, w64, aiff, flac, ogg, opus, mp3)",
-            "OPUS cannot store audio at 44100 Hz", "4 files", "1 rendered", "3 failed" }, { "out", "out/good.opus" } },
+            "4 files", "2 rendered", "2 failed" }, { "out", "out/good.opus", "out/cd.opus" } },
         { "a file its output type cannot hold, alone in a subfolder", { "render", in.getFullPathName(), "-r", "-o", path ("out"), "--format", "mp3" }, 1,
-          { "MP3 cannot store audio at 96000 Hz", "5 files", "2 rendered", "3 failed" }, { "out", "out/good.mp3", "out/cd.mp3" } },
+          { "5 files", "3 rendered", "2 failed" }, { "out", "out/good.mp3", "out/cd.mp3", "out/sub", "out/sub/studio.mp3" } },
         { "a list with a line that is not UTF-8", { "render", "--from-list", path ("latin1.txt"), "-o", path ("out") }, 2,
           { "line 2 of the list '" + path ("latin1.txt") + "' is not UTF-8 text" }, {} },
         { "two inputs with one output", { "render", twin.getFullPathName(), "-o", path ("out"), "--format", "mp3" }, 2, { "would both be written to" }, {} },

@@ -170,6 +170,25 @@ inline Decoded ffmpegReads (const juce::File& f)
     return d;
 }
 
+// Encodes a WAV into another type with ffmpeg, as a recorder or a call app would have.
+inline void encode (const juce::File& wav, const juce::File& out, const juce::StringArray& options)
+{
+    juce::StringArray command { "ffmpeg", "-v", "error", "-y", "-i", wav.getFullPathName() };
+    command.addArray (options);
+    command.add (out.getFullPathName());
+    program (command);
+    ASSERT_TRUE (out.existsAsFile()) << out.getFullPathName();
+}
+
+[[maybe_unused]] inline juce::StringArray linesMentioning (const juce::String& text, const juce::String& what)
+{
+    juce::StringArray found;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (line.contains (what))
+            found.add (line);
+    return found;
+}
+
 // Every file and folder below dir, hidden ones included.
 inline juce::StringArray everythingIn (const juce::File& dir)
 {

@@ -69,6 +69,11 @@ int dispatch (const juce::StringArray& args)
             std::cout << command.usage;
             return 0;
         }
+        if (args.contains ("--version"))
+        {
+            std::cout << "dravix " << DRAVIX_VERSION << std::endl;
+            return 0;
+        }
         return command.run (args);
     }
     auto message = "unknown command '" + args[0] + "'";

@@ -43,16 +43,17 @@ void checkWritable (const juce::File& target, const juce::Array<juce::File>& inp
         throw CommandError (CommandError::usage, "output " + quoted (target) + " cannot be written (permission denied)");
 }
 
-OutputSpec specFor (const SoundFormat& format, const SoundFileReader& source, int depth, double quality)
+OutputSpec specFor (const SoundFormat& format, const SoundFileReader& source, int channels, double sampleRate, int depth,
+                    double quality)
 {
     OutputSpec spec;
     spec.format = &format;
-    spec.channels = source.channels();
-    spec.sampleRate = source.sampleRate();
+    spec.channels = channels;
+    spec.sampleRate = sampleRate;
     spec.tags = source.tags();
     spec.quality = quality < 0.0 ? format.defaultQuality : quality;
 
-    if (const auto problem = format.rateProblem (source.sampleRate()); problem.isNotEmpty())
+    if (const auto problem = format.rateProblem (sampleRate); problem.isNotEmpty())
         throw CommandError (CommandError::usage, problem.toStdString());
 
     if (format.lossy)
@@ -82,6 +83,8 @@ Output openOutput (const juce::File& file, const juce::Array<juce::File>& inputs
 
 void finish (Output& output, juce::int64 expectedLength, int expectedChannels)
 {
+    output.clippedSamples = output.writer->clippedSamples();
+    output.clippedPeakDb = output.writer->clippedPeakDb();
     output.writer->close();
     output.writer.reset();
 

@@ -16,6 +16,9 @@ struct Output
 {
     std::unique_ptr<AtomicFile> file;
     std::unique_ptr<SoundFileWriter> writer;
+    // Once finished: samples an integer format had to clip, and the highest of them in dB over full scale.
+    juce::int64 clippedSamples = 0;
+    float clippedPeakDb = 0.0f;
 };
 
 // What an output is to hold. depth: 16, 24 or 32 (float), or 0 for the input's own where the
@@ -30,8 +33,10 @@ struct OutputSpec
     SoundTags tags;
 };
 
-// What an output of the source in format holds; throws CommandError when the format cannot hold it.
-OutputSpec specFor (const SoundFormat& format, const SoundFileReader& source, int depth, double quality);
+// What an output of the source in format holds, with so many channels at the rate; throws
+// CommandError when the format cannot hold it.
+OutputSpec specFor (const SoundFormat& format, const SoundFileReader& source, int channels, double sampleRate, int depth,
+                    double quality);
 
 Output openOutput (const juce::File& file, const juce::Array<juce::File>& inputs, const OutputSpec& spec);
 

@@ -32,9 +32,55 @@ void checkHeaderEnds (const juce::File& f)
 }
 
 constexpr int tagIds[] = { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_COMMENT, SF_STR_DATE };
+
+bool isLossy (int format)
+{
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS || sub == SF_FORMAT_MPEG_LAYER_I || sub == SF_FORMAT_MPEG_LAYER_II
+           || sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
+// The length a PCM file's header gives for its samples, in frames, or -1 where it gives none.
+// The library trims a data chunk that runs past the end of the file to what is there and notes
+// the header's figure in its log ("data : 1764000 (should be 587948)"); a stream written to a
+// pipe leaves its sizes at 0 or all ones, which say nothing.
+juce::int64 headerLength (SNDFILE* handle, const SF_INFO& info)
+{
+    const int type = info.format & SF_FORMAT_TYPEMASK;
+    if (type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG || type == SF_FORMAT_MPEG)
+        return info.frames;
+    std::vector<char> log (16384);
+    sf_command (handle, SFC_GET_LOG_INFO, log.data(), (int) log.size());
+    for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (log.data())))
+    {
+        const auto t = line.trim();
+        if (! (t.startsWith ("data") || t.startsWith ("SSND")) || ! t.contains ("(should be"))
+            continue;
+        const auto claimed = (juce::uint64) t.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        if (claimed == 0 || claimed >= 0xffffffffull - 8)
+            return -1;
+        const int bytesPerFrame = info.channels * (int) std::max<sf_count_t> (1, [&] {
+            switch (info.format & SF_FORMAT_SUBMASK)
+            {
+                case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 1;
+                case SF_FORMAT_PCM_16: return 2;
+                case SF_FORMAT_PCM_24: return 3;
+                case SF_FORMAT_DOUBLE: return 8;
+                default: return 4;
+            }
+        }());
+        return (juce::int64) (claimed / (juce::uint64) bytesPerFrame);
+    }
+    return info.frames;
+}
+
+juce::String seconds (juce::int64 frames, double rate)
+{
+    return juce::String ((double) frames / rate, 1) + " s";
+}
 } // namespace
 
-SoundFileReader::SoundFileReader (const juce::File& f, Origin origin) : file (f)
+SoundFileReader::SoundFileReader (const juce::File& f, Origin o) : file (f), origin (o)
 {
     if (! file.existsAsFile())
         throw CommandError (CommandError::usage, "input " + quoted (file) + " does not exist");
@@ -49,12 +95,12 @@ SoundFileReader::SoundFileReader (const juce::File& f, Origin origin) : file (f)
         throw CommandError (CommandError::usage, "input " + quoted (file) + " is not a readable audio file (dravix reads "
                                                      + SoundFormat::list().toStdString() + ")");
 
-    if (info.channels < 1 || info.channels > (origin == Origin::outside ? 2 : 4))
+    if (info.channels < 1 || info.channels > maxChannels)
     {
         const auto n = info.channels;
         sf_close (handle);
-        throw CommandError (CommandError::usage, "input " + quoted (file) + " has " + std::to_string (n)
-                                                     + " channels; only mono and stereo files can be processed");
+        throw CommandError (CommandError::usage, "input " + quoted (file) + " has " + std::to_string (n) + " channels, more than the "
+                                                     + std::to_string (maxChannels) + " read here");
     }
     if (info.samplerate < 8000 || info.samplerate > 384000)
     {
@@ -67,6 +113,8 @@ SoundFileReader::SoundFileReader (const juce::File& f, Origin origin) : file (f)
     // absurd one.
     if (info.frames < 0 || info.frames >= (sf_count_t) 1 << 40)
         info.frames = -1;
+    if (origin == Origin::outside)
+        promised = headerLength (handle, info);
 }
 
 SoundFileReader::~SoundFileReader()
@@ -76,9 +124,7 @@ SoundFileReader::~SoundFileReader()
 
 bool SoundFileReader::lossy() const
 {
-    const int sub = info.format & SF_FORMAT_SUBMASK;
-    return sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS || sub == SF_FORMAT_MPEG_LAYER_I
-           || sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
+    return isLossy (info.format);
 }
 
 bool SoundFileReader::isFloat() const
@@ -139,14 +185,34 @@ int SoundFileReader::read (juce::AudioBuffer<float>& buffer, int count)
                 buffer.setSample (c, (int) i, scale * (float) ints[(size_t) (i * info.channels + c)]);
     }
     if (got < count && sf_error (handle) != SF_ERR_NO_ERROR)
-        throw CommandError (CommandError::rendering, "reading " + quoted (file) + " failed: " + sf_strerror (handle));
+    {
+        if (origin == Origin::ownScratch)
+            throw CommandError (CommandError::rendering, "reading " + quoted (file) + " failed: " + sf_strerror (handle));
+        stoppedBy = juce::String (sf_strerror (handle)).fromLastOccurrenceOf ("Error :", false, false).trim().trimCharactersAtEnd (".");
+    }
+    got = std::max<sf_count_t> (0, got);
+    decoded += got;
     return (int) got;
+}
+
+juce::String SoundFileReader::damage() const
+{
+    const double rate = info.samplerate;
+    // A lossy stream's length is the encoder's estimate, good to about a frame.
+    const juce::int64 slack = lossy() ? (juce::int64) (0.1 * rate) : 0;
+    if (promised >= 0 && decoded + slack < promised)
+        return seconds (decoded, rate) + " of the " + seconds (promised, rate) + " its header gives decoded; the rest is cut off or damaged";
+    if (stoppedBy.isNotEmpty())
+        return "decoding stopped at " + seconds (decoded, rate) + " (" + stoppedBy + "); the rest is damaged";
+    return {};
 }
 
 void SoundFileReader::rewind()
 {
     if (sf_seek (handle, 0, SEEK_SET) != 0)
         throw CommandError (CommandError::rendering, "reading " + quoted (file) + " again from its start failed");
+    decoded = 0;
+    stoppedBy.clear();
 }
 
 SoundFileWriter::SoundFileWriter (int descriptor, const juce::File& target, const SoundFormat& format, int numChannels,
@@ -167,6 +233,7 @@ SoundFileWriter::SoundFileWriter (int descriptor, const juce::File& target, cons
         sf_command (handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Overs are clipped, not wrapped round, where the samples become integers.
     sf_command (handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    clips = ! format.lossy && depth != 32;
     if (format.lossy)
     {
         if ((format.sndfileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
@@ -201,6 +268,13 @@ void SoundFileWriter::write (const juce::AudioBuffer<float>& buffer, int start, 
         for (int i = 0; i < count; ++i)
             interleaved[(size_t) (i * channels + c)] = in[i] * gain;
     }
+    if (clips)
+        for (const float x : interleaved)
+            if (std::abs (x) > 1.0f)
+            {
+                ++clipped;
+                clippedPeak = std::max (clippedPeak, std::abs (x));
+            }
     if (sf_writef_float (handle, interleaved.data(), count) != count)
         throw CommandError (CommandError::rendering, std::string ("writing the output failed (disk full?): ") + sf_strerror (handle));
 }

@@ -21,11 +21,15 @@ public:
 
     // Throws CommandError with one line when the file is missing, unreadable or of no type read here.
     explicit SoundFileReader (const juce::File& file, Origin origin = Origin::outside);
+
+    // More channels than a file may sensibly hold, which the library would take.
+    static constexpr int maxChannels = 64;
     ~SoundFileReader();
 
     SoundFileReader (const SoundFileReader&) = delete;
     SoundFileReader& operator= (const SoundFileReader&) = delete;
 
+    const juce::File& path() const { return file; }
     int channels() const { return info.channels; }
     double sampleRate() const { return info.samplerate; }
     // As the file's header or index gives it, or -1 when the stream does not say; a lossy stream
@@ -33,21 +37,32 @@ public:
     juce::int64 frames() const { return info.frames; }
     bool lengthKnown() const { return info.frames >= 0; }
     bool lossy() const;
+    int sndfileFormat() const { return info.format; }
     // The PCM depth of the file (32 for float), or 0 for a lossy file.
     int bits() const;
     bool isFloat() const;
     SoundTags tags() const;
 
     // Reads up to count frames into the buffer from sample 0; returns how many there were.
-    // Integer samples become floats exactly as JUCE's readers make them.
+    // Integer samples become floats exactly as JUCE's readers make them. A file from outside that
+    // fails to decode part-way ends there, as if it ended: what decoded is kept, and damage() says
+    // what was lost; a scratch file that fails throws CommandError.
     int read (juce::AudioBuffer<float>& buffer, int count);
+    // Once read to its end: empty for a whole file, else what was missing, for a warning
+    // ("3.1 s of the 61.0 s its header gives decoded; the rest is cut off or damaged").
+    juce::String damage() const;
+    juce::int64 decodedFrames() const { return decoded; }
     // Back to the first frame; throws CommandError when the file cannot seek.
     void rewind();
 
 private:
     const juce::File file;
+    const Origin origin;
     SF_INFO info {};
     SNDFILE* handle = nullptr;
+    juce::int64 promised = -1; // the length the header gives, where it gives one
+    juce::int64 decoded = 0;
+    juce::String stoppedBy;    // the decoder's complaint where it gave up before the end
     std::vector<float> floats;
     std::vector<int> ints;
 };
@@ -72,8 +87,16 @@ public:
     // Finishes the file; throws CommandError when that fails.
     void close();
 
+    // Samples past full scale that an integer format clipped (none for float and lossy formats),
+    // and the highest of them in dB over full scale.
+    juce::int64 clippedSamples() const { return clipped; }
+    float clippedPeakDb() const { return juce::Decibels::gainToDecibels (clippedPeak); }
+
 private:
     SNDFILE* handle = nullptr;
     int channels;
+    bool clips = false;
+    juce::int64 clipped = 0;
+    float clippedPeak = 1.0f;
     std::vector<float> interleaved;
 };

@@ -39,6 +39,20 @@ const SoundFormat* SoundFormat::forFile (const juce::File& file)
     return named (file.getFileExtension().fromFirstOccurrenceOf (".", false, false));
 }
 
+const SoundFormat* SoundFormat::forStream (int sndfileFormat)
+{
+    switch (sndfileFormat & SF_FORMAT_TYPEMASK)
+    {
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: return named ("wav");
+        case SF_FORMAT_W64: return named ("w64");
+        case SF_FORMAT_AIFF: return named ("aiff");
+        case SF_FORMAT_FLAC: return named ("flac");
+        case SF_FORMAT_OGG: return named ((sndfileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? "opus" : "ogg");
+        case SF_FORMAT_MPEG: return named ("mp3");
+        default: return nullptr;
+    }
+}
+
 juce::String SoundFormat::list()
 {
     juce::StringArray names;
@@ -59,7 +73,20 @@ juce::String SoundFormat::rateProblem (double sampleRate) const
         allowed.add (juce::String (r));
     }
     return juce::String (name).toUpperCase() + " cannot store audio at " + juce::String (sampleRate, 0)
-           + " Hz (it takes " + allowed.joinIntoString (", ") + " Hz), and dravix does not resample; choose another --format";
+           + " Hz (it takes " + allowed.joinIntoString (", ") + " Hz); choose one of those with --rate, or another --format";
+}
+
+double SoundFormat::rateFor (double sampleRate) const
+{
+    if (rateProblem (sampleRate).isEmpty())
+        return sampleRate;
+    if ((sndfileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS)
+        return 48000.0;
+    double nearest = rates.front();
+    for (int r : rates)
+        if (std::abs (r - sampleRate) < std::abs (nearest - sampleRate))
+            nearest = r;
+    return nearest;
 }
 
 int SoundFormat::encodingFor (int depth) const

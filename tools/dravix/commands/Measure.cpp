@@ -2,13 +2,28 @@
 #include "analysis/FileFigures.h"
 #include "cli/CommandError.h"
 #include "cli/CommandLine.h"
+#include "cli/DecoderMessages.h"
+#include "render/BatchPlan.h"
 
 #include <cmath>
 #include <iostream>
 
 namespace MeasureCommand
 {
-const char* const usage = "usage: dravix measure IN... [--json]\n";
+const char* const usage =
+    "usage: dravix measure IN... [--recursive] [--from-list FILE|-] [--json]\n"
+    "  measures audio files as they are; IN may be a folder, whose audio files are measured\n"
+    "options:\n"
+    "  -r, --recursive         takes the subfolders of folders too\n"
+    "  --from-list FILE|-      more inputs, one path per line (# starts a comment)\n"
+    "  --json                  one JSON record per file instead of the table\n"
+    "columns:\n"
+    "  LUFS        integrated loudness (ITU-R BS.1770-4, EBU R 128 gating); -inf when all is below the gate\n"
+    "  LRA         loudness range in LU (EBU Tech 3342): how far loud and quiet passages lie apart\n"
+    "  dBTP        true peak: the highest level between the samples, 4x oversampled\n"
+    "  peak dBFS   the highest sample\n"
+    "  noise dBFS  an estimate of the noise floor: the level of the quietest tenth of 50 ms stretches\n"
+    "  seconds     the length\n";
 
 namespace
 {
@@ -20,20 +35,29 @@ juce::String column (double value, int width)
 
 int run (const juce::StringArray& args)
 {
-    bool json = false;
-    juce::Array<juce::File> inputs;
-    CommandLine line (args, { "--json", "--help" });
+    bool json = false, recursive = false;
+    juce::StringArray typed;
+    juce::String fromList;
+    CommandLine line (args, { "--json", "--recursive", "--from-list", "--version", "--help" });
     while (line.next())
     {
         if (line.current() == "--json")
             json = true;
+        else if (line.current() == "-r" || line.current() == "--recursive")
+            recursive = true;
+        else if (line.current() == "--from-list")
+            fromList = line.value();
         else if (line.isOption())
             line.unknownOption();
         else
-            inputs.add (CommandLine::file (line.current()));
+            typed.add (line.current());
     }
-    if (inputs.isEmpty())
-        throw CommandError (CommandError::usage, "measure needs one or more files");
+    if (typed.isEmpty() && fromList.isEmpty())
+        throw CommandError (CommandError::usage, "measure needs one or more files or folders, or --from-list");
+    DecoderMessages::silence();
+    const auto inputs = BatchPlan::files (typed, fromList, recursive);
+    if (inputs.empty())
+        throw CommandError (CommandError::usage, "no audio files to measure");
 
     juce::Array<juce::var> records;
     int failed = 0;

@@ -2,12 +2,15 @@
 #include "audiofile/AudioFiles.h"
 #include "cli/CommandError.h"
 #include "cli/CommandLine.h"
+#include "cli/DecoderMessages.h"
 #include "cli/Interrupt.h"
 #include "render/AudioThread.h"
 #include "render/Batch.h"
 #include "render/BatchPlan.h"
 #include "render/PresetFile.h"
+#include "render/ParamSwitches.h"
 #include "render/ProcessorSettings.h"
+#include "render/StandardStreams.h"
 #include "report/RenderPlot.h"
 #include "report/RenderReport.h"
 #include "Processor/VelmoraProcessor.h"
@@ -24,7 +27,8 @@ const char* const usage =
     "usage: dravix render IN OUT [options]\n"
     "       dravix render IN... -o DIR [--recursive] [--from-list FILE|-] [--jobs N] [--overwrite] [options]\n"
     "  IN may be a folder: its audio files (and with --recursive those of its subfolders) are rendered into DIR\n"
-    "  under the same names and subfolders.\n"
+    "  under the same names and subfolders. IN - reads standard input and OUT - writes standard output\n"
+    "  (the input's type, or --format; the file is finished before it goes out, so a failed render sends nothing).\n"
     "options:\n"
     "  --preset FILE|NAME      a saved preset or a built-in one (dravix presets lists them)\n"
     "  --set ID=VALUE          one parameter (dravix params lists them); repeatable, after the preset\n"
@@ -33,6 +37,11 @@ const char* const usage =
     "  --bits 16|24|32f        sample depth of PCM outputs (default: the input's)\n"
     "  --quality Q             0 to 10, 10 best, for ogg, opus and mp3 (defaults: mp3 8, about 190 kbps;\n"
     "                          opus 5, about 96 kbps; ogg 5)\n"
+    "  --rate HZ               the output's sample rate (default: the input's; opus 48000 and mp3 the nearest\n"
+    "                          it takes when they cannot store it); the chain runs at this rate\n"
+    "  --channels 1,2          which of the input's channels to take (the chain takes one or two)\n"
+    "  --channel N             one channel only\n"
+    "  --mono                  mixes the channels (all, or those taken) down to one\n"
     "  --loudness LUFS         brings each output to this integrated loudness (within 0.1 LU): one gain, and a\n"
     "                          true-peak limiter after it where the gain alone would pass the ceiling\n"
     "  --true-peak DBTP        the ceiling the output keeps to (default -1)\n"
@@ -42,6 +51,7 @@ const char* const usage =
     "  --report FILE.json      what was done to each file\n"
     "  --plot FILE.png         a picture of levels and gain reduction (one input), or --plot-dir DIR (one per input)\n"
     "  --block N               block size (default 512)\n"
+    "  --quiet                 prints a file's line only when something went wrong with it\n"
     "  --share                 joins the user's shared store as a plug-in instance does, so that a viewer\n"
     "                          can watch the render and change its equaliser, and automix sync follows\n"
     "                          the mic table (default: the output depends on IN and the settings alone)\n"
@@ -59,7 +69,7 @@ struct Args
     juce::StringArray positional;
     juce::File outputFolder, savePreset, report, plot, plotFolder;
     juce::String fromList;
-    bool recursive = false, overwrite = false, share = false;
+    bool recursive = false, overwrite = false, share = false, quiet = false;
     int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
     RenderSettings settings;
 
@@ -68,7 +78,8 @@ struct Args
 
 const juce::StringArray options { "--preset", "--set", "--save-preset", "--block", "--bits", "--format", "--quality",
                                   "--loudness", "--true-peak", "--no-limit", "--temp-dir", "--report", "--plot", "--plot-dir", "--output-dir",
-                                  "--recursive", "--from-list", "--jobs", "--overwrite", "--share", "--help" };
+                                  "--recursive", "--from-list", "--jobs", "--overwrite", "--share", "--rate", "--channels",
+                                  "--channel", "--mono", "--quiet", "--version", "--help" };
 
 Args parse (const juce::StringArray& arguments)
 {
@@ -128,6 +139,20 @@ Args parse (const juce::StringArray& arguments)
             a.overwrite = true;
         else if (o == "--share")
             a.share = true;
+        else if (o == "--rate")
+            a.settings.rate = line.wholeNumber (8000, 384000);
+        else if (o == "--channels" || o == "--channel")
+        {
+            if (! a.settings.channels.picked.empty())
+                throw CommandError (CommandError::usage, "--channels and --channel go once");
+            a.settings.channels.picked = ChannelChoice::parse (line.value(), o.toRawUTF8());
+            if (o == "--channel" && a.settings.channels.picked.size() != 1)
+                throw CommandError (CommandError::usage, "--channel takes one channel; --channels takes several");
+        }
+        else if (o == "--mono")
+            a.settings.channels.mono = true;
+        else if (o == "--quiet")
+            a.quiet = true;
         else if (line.isOption())
             line.unknownOption();
         else
@@ -147,6 +172,8 @@ Args parse (const juce::StringArray& arguments)
     {
         if (a.positional.isEmpty() && a.fromList.isEmpty())
             throw CommandError (CommandError::usage, "render -o DIR needs input files or folders, or --from-list");
+        if (a.positional.contains ("-"))
+            throw CommandError (CommandError::usage, "- (standard input) is one file's input; a batch takes a list of paths with --from-list -");
         if (a.plot != juce::File() && (a.positional.size() != 1 || a.fromList.isNotEmpty() || CommandLine::file (a.positional[0]).isDirectory()))
             throw CommandError (CommandError::usage, "--plot draws one input; use --plot-dir DIR for several");
         return a;
@@ -174,10 +201,8 @@ void drawProgress (double fraction)
         return;
     lastPercent = percent;
     const int filled = percent * 40 / 100;
-    std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
-                  std::string ((size_t) (40 - filled), ' ').c_str(), percent);
-    if (percent == 100)
-        std::fputc ('\n', stderr);
+    std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), ' ') << "] "
+              << juce::String (percent).paddedLeft (' ', 3) << "%" << (percent == 100 ? "\n" : "") << std::flush;
 }
 
 void checkExtras (const Args& a, const juce::Array<juce::File>& inputs)
@@ -196,40 +221,80 @@ void checkExtras (const Args& a, const juce::Array<juce::File>& inputs)
     }
 }
 
+void warnAboutSwitchedOff (VelmoraProcessor& processor, const juce::StringArray& sets)
+{
+    for (const auto& line : ParamSwitches::warnings (processor.apvts, sets))
+        std::cerr << "dravix: warning: " << line << std::endl;
+}
+
+// Where a file's line goes: with the audio on standard output, to standard error.
+std::ostream& lines (bool audioOnStdout)
+{
+    return audioOnStdout ? std::cerr : std::cout;
+}
+
 int renderOne (const Args& a)
 {
-    const auto input = CommandLine::file (a.positional[0]);
-    const auto output = CommandLine::file (a.positional[1]);
-
-    VelmoraProcessor processor;
-    applySettings (processor, a.settings.preset, a.settings.sets);
-    AudioFiles::openInput (input); // a bad input is named before anything else
-    checkExtras (a, { input, output, a.settings.preset });
-
-    // The processor's timers (the spectrum share among them) tick during the render.
-    RenderResult result;
+    const bool fromPipe = a.positional[0] == "-", toPipe = a.positional[1] == "-";
+    std::unique_ptr<StandardStreams::Input> piped;
     try
     {
-        runOnAudioThread ([&] {
-            result = RenderJob::run (processor, input, output, { a.settings.preset }, a.settings,
-                                     onTerminal() ? std::function<void (double)> (drawProgress) : nullptr, &Interrupt::flag());
-        });
-    }
-    catch (...)
-    {
-        if (lastPercent >= 0 && lastPercent < 100)
-            std::fputc ('\n', stderr); // the message gets a line of its own
-        throw;
-    }
+        if (fromPipe)
+            piped = std::make_unique<StandardStreams::Input>();
+        const auto input = fromPipe ? piped->file() : CommandLine::file (a.positional[0]);
 
-    if (a.savePreset != juce::File())
-        PresetFile::save (processor, a.savePreset);
-    if (const auto png = RenderPlot::placeFor (a.plot, a.plotFolder, {}, output); png != juce::File())
-        RenderPlot::write (result, a.settings, png);
-    if (a.report != juce::File())
-        RenderReport::write ({ RenderReport::record (result, a.settings) }, a.report);
-    std::cout << result.summary() << std::endl;
-    return 0;
+        VelmoraProcessor processor;
+        applySettings (processor, a.settings.preset, a.settings.sets);
+        warnAboutSwitchedOff (processor, a.settings.sets);
+        const auto reader = AudioFiles::openInput (input); // a bad input is named before anything else
+        std::unique_ptr<StandardStreams::Output> pipedOut;
+        auto settings = a.settings;
+        if (toPipe)
+        {
+            if (settings.format == nullptr)
+                settings.format = SoundFormat::forStream (reader->sndfileFormat());
+            if (settings.format == nullptr)
+                settings.format = SoundFormat::named ("wav");
+            pipedOut = std::make_unique<StandardStreams::Output>();
+        }
+        const auto output = toPipe ? pipedOut->file() : CommandLine::file (a.positional[1]);
+        checkExtras (a, { input, output, a.settings.preset });
+
+        // The processor's timers (the spectrum share among them) tick during the render.
+        RenderResult result;
+        const bool showProgress = onTerminal() && ! toPipe && ! a.quiet;
+        try
+        {
+            runOnAudioThread ([&] {
+                result = RenderJob::run (processor, input, output, { a.settings.preset }, settings,
+                                         showProgress ? std::function<void (double)> (drawProgress) : nullptr, &Interrupt::flag());
+            });
+        }
+        catch (...)
+        {
+            if (lastPercent >= 0 && lastPercent < 100)
+                std::cerr << std::endl; // the message gets a line of its own
+            throw;
+        }
+
+        if (pipedOut != nullptr)
+            pipedOut->send();
+        if (a.savePreset != juce::File())
+            PresetFile::save (processor, a.savePreset);
+        if (const auto png = RenderPlot::placeFor (a.plot, a.plotFolder, {}, output); png != juce::File())
+            RenderPlot::write (result, a.settings, png);
+        if (a.report != juce::File())
+            RenderReport::write ({ RenderReport::record (result, a.settings) }, a.report);
+        if (! a.quiet || result.warned())
+            lines (toPipe) << result.summary() << std::endl;
+        return 0;
+    }
+    catch (const CommandError& e)
+    {
+        if (piped == nullptr)
+            throw;
+        throw CommandError (e.code, piped->named (e.what()));
+    }
 }
 
 juce::String clock (double seconds)
@@ -243,16 +308,23 @@ juce::String clock (double seconds)
 class BatchPrinter : public Batch::Listener
 {
 public:
+    explicit BatchPrinter (bool quietly) : quiet (quietly) {}
+
     void skipped (const BatchPlan::Item& item) override
     {
-        std::cout << name (item) << ": skipped, the output is there already (--overwrite renders it again)" << std::endl;
+        if (! quiet)
+            std::cout << name (item) << ": skipped, the output is there already (--overwrite renders it again)" << std::endl;
     }
 
     void rendered (const BatchPlan::Item& item, const RenderResult& result) override
     {
         clearProgress();
-        std::cout << name (item) << ": " << result.summary() << std::endl;
+        warned += result.warned() ? 1 : 0;
+        if (! quiet || result.warned())
+            std::cout << name (item) << ": " << result.summary() << std::endl;
     }
+
+    int warned = 0;
 
     void failed (const BatchPlan::Item& item, const RenderResult& result) override
     {
@@ -265,23 +337,24 @@ public:
 
     void progress (int filesDone, int files, double fraction, double elapsed) override
     {
-        if (! onTerminal())
+        if (! onTerminal() || quiet)
             return;
         const int filled = (int) (fraction * 30.0);
-        std::fprintf (stderr, "\r[%s%s] %d/%d files, %s left\033[K", std::string ((size_t) filled, '#').c_str(),
-                      std::string ((size_t) (30 - filled), ' ').c_str(), filesDone, files,
-                      fraction > 0.02 && elapsed > 1.0 ? clock (elapsed / fraction - elapsed).toRawUTF8() : "-:--");
+        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (30 - filled), ' ') << "] " << filesDone << "/"
+                  << files << " files, " << (fraction > 0.02 && elapsed > 1.0 ? clock (elapsed / fraction - elapsed) : juce::String ("-:--"))
+                  << " left\033[K" << std::flush;
         progressShown = true;
     }
 
     void clearProgress()
     {
         if (progressShown)
-            std::fputs ("\r\033[K", stderr);
+            std::cerr << "\r\033[K" << std::flush;
         progressShown = false;
     }
 
 private:
+    const bool quiet;
     bool progressShown = false;
 
     static juce::String name (const BatchPlan::Item& item)
@@ -303,6 +376,7 @@ int renderMany (const Args& a)
     // Settings that do not load stop the batch before anything is written.
     VelmoraProcessor processor;
     applySettings (processor, a.settings.preset, a.settings.sets);
+    warnAboutSwitchedOff (processor, a.settings.sets);
     const auto items = BatchPlan::make (request);
     juce::Array<juce::File> inputs { a.settings.preset };
     for (const auto& item : items)
@@ -319,7 +393,7 @@ int renderMany (const Args& a)
     batchOptions.plot = a.plot;
     batchOptions.plotFolder = a.plotFolder;
     Batch batch (batchOptions, items);
-    BatchPrinter printer;
+    BatchPrinter printer (a.quiet);
     const auto outcome = batch.run (printer);
     printer.clearProgress();
 
@@ -340,8 +414,10 @@ int renderMany (const Args& a)
     }
     if (a.report != juce::File())
         batch.writeReport (a.report);
-    std::cout << items.size() << " files in " << clock (outcome.seconds) << ": " << outcome.rendered << " rendered, "
-              << outcome.skipped << " skipped, " << outcome.failed << " failed" << std::endl;
+    if (! a.quiet || outcome.failed > 0 || printer.warned > 0)
+        std::cout << items.size() << (items.size() == 1 ? " file in " : " files in ") << clock (outcome.seconds) << ": " << outcome.rendered << " rendered"
+                  << (printer.warned > 0 ? " (" + juce::String (printer.warned) + " with warnings)" : juce::String()) << ", "
+                  << outcome.skipped << " skipped, " << outcome.failed << " failed" << std::endl;
     return outcome.failed > 0 ? CommandError::rendering : 0;
 }
 } // namespace
@@ -349,6 +425,7 @@ int renderMany (const Args& a)
 int run (const juce::StringArray& arguments)
 {
     const auto a = parse (arguments);
+    DecoderMessages::silence();
     if (! a.share)
         kel::optOutOfSharedTables();
     Interrupt::install();

@@ -2,6 +2,7 @@
 #include "audiofile/AudioFiles.h"
 #include "cli/CommandError.h"
 #include "cli/CommandLine.h"
+#include "cli/DecoderMessages.h"
 #include "render/EditorSnapshot.h"
 #include "render/ProcessorSettings.h"
 #include "report/PngFile.h"
@@ -110,7 +111,13 @@ int run (const juce::StringArray& args)
 
     std::unique_ptr<SoundFileReader> reader;
     if (a.audio != juce::File())
+    {
+        DecoderMessages::silence();
         reader = AudioFiles::openInput (a.audio);
+        if (reader->channels() > 2)
+            throw CommandError (CommandError::usage, "--audio " + quoted (a.audio) + " has " + std::to_string (reader->channels())
+                                                         + " channels; a snapshot plays mono or stereo (dravix render --channels 1,2 makes one)");
+    }
     AudioFiles::checkWritable (a.output, { a.audio, a.preset });
 
     const auto image = EditorSnapshot::take (processor, reader.get(), a.request);

@@ -104,9 +104,10 @@ void prepareFolder (const juce::File& folder)
     if (access (folder.getFullPathName().toRawUTF8(), W_OK) != 0)
         throw CommandError (CommandError::usage, "output folder " + quoted (folder) + " cannot be written (permission denied)");
 }
-} // namespace
 
-std::vector<Item> make (const Request& request)
+// Each input once: the same file named twice, by the same path or another (a folder and a file
+// in it, a link), is the same work.
+std::vector<Found> gather (const Request& request)
 {
     std::vector<Found> found;
     for (const auto& typed : request.inputs)
@@ -114,6 +115,37 @@ std::vector<Item> make (const Request& request)
     if (request.fromList.isNotEmpty())
         for (const auto& typed : listed (request.fromList))
             addPath (typed, request, found);
+
+    std::set<std::pair<dev_t, ino_t>> files;
+    std::set<juce::String> paths;
+    std::vector<Found> once;
+    for (auto& f : found)
+    {
+        struct stat s {};
+        const bool known = stat (f.file.getFullPathName().toRawUTF8(), &s) == 0;
+        if (! paths.insert (f.file.getFullPathName()).second || (known && ! files.emplace (s.st_dev, s.st_ino).second))
+            continue;
+        once.push_back (std::move (f));
+    }
+    return once;
+}
+} // namespace
+
+std::vector<juce::File> files (const juce::StringArray& inputs, const juce::String& fromList, bool recursive)
+{
+    Request request;
+    request.inputs = inputs;
+    request.fromList = fromList;
+    request.recursive = recursive;
+    std::vector<juce::File> found;
+    for (const auto& f : gather (request))
+        found.push_back (f.file);
+    return found;
+}
+
+std::vector<Item> make (const Request& request)
+{
+    const auto found = gather (request);
     if (found.empty())
         throw CommandError (CommandError::usage, "no audio files to render");
 

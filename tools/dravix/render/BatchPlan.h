@@ -26,8 +26,12 @@ struct Item
     juce::int64 bytes = 0; // the input's size, a measure of the work
 };
 
-// Throws a usage CommandError, before anything is written, for a request that cannot run: no
-// inputs, two inputs with the same output, an output that is an input, an output folder that
+// The files named: files as typed, the audio files of folders (and of their subfolders with
+// recursive), the paths of a list; each file once.
+std::vector<juce::File> files (const juce::StringArray& inputs, const juce::String& fromList, bool recursive);
+
+// Each input once, however often it is named. Throws a usage CommandError, before anything is
+// written, for a request that cannot run: no inputs, two inputs with the same output, an output that is an input, an output folder that
 // cannot be made or written. Makes the output folder when it is missing.
 std::vector<Item> make (const Request& request);
 } // namespace BatchPlan

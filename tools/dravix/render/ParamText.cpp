@@ -1,4 +1,5 @@
 #include "render/ParamText.h"
+#include "render/ParamSwitches.h"
 #include "cli/CommandError.h"
 #include "cli/TextDistance.h"
 
@@ -127,7 +128,8 @@ juce::String ParamText::table (juce::AudioProcessor& processor)
     // A column at least one blank wider than its text, so that long entries stay apart.
     const auto column = [] (const juce::String& text, int width) { return text.paddedRight (' ', width - 1) + " "; };
     juce::String out;
-    out << column ("ID", 10) << column ("Name", 20) << column ("Range or choices", 56) << column ("Default", 12) << "Unit\n";
+    out << column ("ID", 10) << column ("Name", 20) << column ("Range or choices", 56) << column ("Default", 12) << column ("Unit", 6)
+        << "Acts while\n";
 
     for (auto* p : processor.getParameters())
     {
@@ -149,7 +151,8 @@ juce::String ParamText::table (juce::AudioProcessor& processor)
         }
 
         out << column (ranged->getParameterID(), 10) << column (ranged->getName (64), 20) << column (range, 56)
-            << column (def, 12) << ranged->getLabel() << "\n";
+            << column (def, 12) << column (ranged->getLabel(), 6) << ParamSwitches::needs (ranged->getParameterID()).joinIntoString (" ")
+            << "\n";
     }
     return out;
 }

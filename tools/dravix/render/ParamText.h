@@ -17,6 +17,6 @@ void checkStored (juce::AudioProcessorValueTreeState& apvts, const juce::String&
 // text.
 juce::var values (juce::AudioProcessor& processor);
 
-// One line per parameter: ID, name, range or choices, default, unit.
+// One line per parameter: ID, name, range or choices, default, unit, and the switches it acts through.
 juce::String table (juce::AudioProcessor& processor);
 } // namespace ParamText

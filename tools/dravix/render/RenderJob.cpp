@@ -6,6 +6,7 @@
 #include "cli/CommandError.h"
 #include "loudness/LoudnessStage.h"
 #include "render/ParamText.h"
+#include "render/SourceAudio.h"
 #include "Processor/VelmoraProcessor.h"
 
 #include <cmath>
@@ -130,6 +131,16 @@ juce::String RenderResult::summary() const
              << " % of the time";
     if (note.isNotEmpty())
         line << " (" << note << ")";
+    if (channelChoice.isNotEmpty())
+        line << ", " << channelChoice;
+    if (outputRate != inputRate && outputRate > 0.0)
+        line << ", resampled " << juce::String (inputRate, 0) << " -> " << juce::String (outputRate, 0) << " Hz";
+    if (damage.isNotEmpty())
+        line << "; warning: " << damage;
+    if (clippedSamples > 0)
+        line << "; warning: " << juce::String (clippedSamples) << (clippedSamples == 1 ? " sample" : " samples") << " clipped, up to "
+             << juce::String (clippedPeakDb, 1) << " dB over full scale (--loudness keeps a true-peak ceiling; or --set out="
+             << juce::String (-std::ceil (clippedPeakDb * 10.0f) / 10.0f - 0.1f, 1) << ")";
     return line;
 }
 
@@ -158,16 +169,20 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     if (named != nullptr && named != format)
         throw CommandError (CommandError::usage, ("output '" + output.getFullPathName() + "' has the extension of "
                                                   + juce::String (named->name) + ", not of --format " + format->name).toStdString());
-    const auto spec = AudioFiles::specFor (*format, *reader, settings.depth, settings.quality);
+    const double rate = settings.rate ? *settings.rate : format->rateFor (reader->sampleRate());
+    SourceAudio source (*reader, settings.channels, rate);
+    const int channels = source.channels();
+    const auto spec = AudioFiles::specFor (*format, *reader, channels, rate, settings.depth, settings.quality);
     result.format = format;
+    result.inputRate = reader->sampleRate();
+    result.outputRate = rate;
+    result.channelChoice = settings.channels.describe (reader->channels());
     if (makeFolder)
     {
         output.getParentDirectory().createDirectory();
         AudioFiles::checkWritable (output, inputs);
     }
 
-    const int channels = reader->channels();
-    const double rate = reader->sampleRate();
     // The input is measured only for those who will see its figures; a loudness target needs
     // the output's, with the true-peak envelope that the loudness stage works from.
     const bool measuringInput = settings.measure || settings.trace;
@@ -187,7 +202,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     }
     if (settings.trace)
     {
-        trace = std::make_unique<RenderTrace> (reader->frames(), rate);
+        trace = std::make_unique<RenderTrace> (source.frames(), rate);
         sink.trace = trace.get();
     }
 
@@ -196,14 +211,16 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     {
         auto out = AudioFiles::openOutput (output, inputs, spec);
         sink.writer = out.writer.get();
-        result.stats = renderer.run (*reader, sink, progress, stop);
+        result.stats = renderer.run (source, sink, progress, stop);
         AudioFiles::commit (out, result.stats.frames, channels);
+        result.clippedSamples = out.clippedSamples;
+        result.clippedPeakDb = out.clippedPeakDb;
         if (outputMeter != nullptr)
             result.after = outputMeter->result();
     }
     else
     {
-        const auto needed = reader->lengthKnown() ? LoudnessStage::scratchBytes (channels, reader->frames()) : 0;
+        const auto needed = source.lengthKnown() ? LoudnessStage::scratchBytes (channels, source.frames()) : 0;
         const auto folder = scratchFolder (settings, output, needed);
         // Never committed: the scratch goes with the job, however the job ends.
         const AtomicFile scratchFile (folder.getChildFile (output.getFileName() + ".scratch"));
@@ -215,7 +232,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         sink.weighting = &weighting;
         sink.poweredLoudness = &poweredLoudness;
         const auto partly = progress ? std::function<void (double)> ([&] (double f) { progress (0.8 * f); }) : nullptr;
-        result.stats = renderer.run (*reader, sink, partly, stop);
+        result.stats = renderer.run (source, sink, partly, stop);
         scratchWriter.close();
 
         LoudnessStage::Scratch scratch;
@@ -237,6 +254,8 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         auto out = LoudnessStage::finish (
             scratch, target, [&] { return AudioFiles::openOutput (output, inputs, spec); }, spec, settings.measure, rest, stop, outcome);
         AudioFiles::moveIntoPlace (out);
+        result.clippedSamples = out.clippedSamples;
+        result.clippedPeakDb = out.clippedPeakDb;
 
         result.after = outcome.after;
         result.gainDb = outcome.gainDb;
@@ -251,6 +270,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
             result.stats.outputPeak = std::min (result.stats.outputPeak, (float) juce::Decibels::decibelsToGain (outcome.after.truePeakDbtp));
     }
 
+    result.damage = reader->damage();
     if (inputMeter != nullptr)
         result.before = inputMeter->result();
     if (trace != nullptr)

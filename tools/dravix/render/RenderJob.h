@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/LoudnessMeter.h"
+#include "audiofile/ChannelChoice.h"
 #include "audiofile/SoundFormat.h"
 #include "render/Renderer.h"
 
@@ -19,6 +20,8 @@ struct RenderSettings
     int depth = 0;                         // 0: the input's own where the format holds it
     double quality = -1.0;                 // below 0: the format's default
     const SoundFormat* format = nullptr;   // nullptr: the output's extension says
+    ChannelChoice channels;                // which of the input's channels the chain gets
+    std::optional<double> rate;            // the output's rate; default: the input's, where the format takes it
     std::optional<double> loudness;        // the integrated loudness to bring each output to, LUFS
     double truePeakCeiling = -1.0;         // dBTP
     bool limit = true;                     // a true-peak limiter where the gain alone would pass the ceiling
@@ -44,11 +47,17 @@ struct RenderResult
     float limiterDeepestDb = 0.0f;
     double limiterShare = 0.0; // of the time, 0 to 1
     juce::String note; // why a loudness target was not met
+    double inputRate = 0.0, outputRate = 0.0;
+    juce::String channelChoice;  // which channels were taken, when not all as they were
+    juce::String damage;         // what of the input did not decode, when something did not
+    juce::int64 clippedSamples = 0;
+    float clippedPeakDb = 0.0f;  // how far over full scale the highest of them went
     // Across the file, for a plot: levels in dBFS, reductions in dB. The output's level is the
     // one written, after any loudness gain; what the chain took out is measured before it.
     std::vector<float> inputLevels, outputLevels, takenOutDb, gateDb, compressorDb, limiterDb;
 
     bool failed() const { return error.isNotEmpty(); }
+    bool warned() const { return damage.isNotEmpty() || clippedSamples > 0; }
     // "rendered 12.00 s in 0.30 s (40x real time), ..." and, when measured, loudness before and after.
     juce::String summary() const;
 };

@@ -1,5 +1,5 @@
 #include "render/Renderer.h"
-#include "audiofile/SoundFile.h"
+#include "render/SourceAudio.h"
 #include "cli/CommandError.h"
 #include "Processor/VelmoraProcessor.h"
 
@@ -7,7 +7,7 @@
 
 Renderer::Renderer (VelmoraProcessor& p, int block) : processor (p), blockSize (block) {}
 
-Renderer::Stats Renderer::run (SoundFileReader& reader, Sink& sink, const std::function<void (double)>& progress,
+Renderer::Stats Renderer::run (SourceAudio& reader, Sink& sink, const std::function<void (double)>& progress,
                                const std::atomic<bool>* stop)
 {
     const int channels = reader.channels();
@@ -43,13 +43,7 @@ Renderer::Stats Renderer::run (SoundFileReader& reader, Sink& sink, const std::f
             const int wanted = (int) std::min<juce::int64> (n, length - done);
             const int got = reader.read (buffer, wanted);
             if (got < wanted)
-            {
-                // A lossy stream's length is an estimate; anything else that ends early is damaged.
-                if (reader.lengthKnown() && ! reader.lossy())
-                    throw CommandError (CommandError::rendering, "the input ended early at sample " + std::to_string (done + got)
-                                                                     + " of " + std::to_string (length) + " (damaged file?)");
                 length = done + got;
-            }
             stats.inputPeak = std::max (stats.inputPeak, buffer.getMagnitude (0, got));
             sink.input (buffer, got);
         }

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <functional>
 
-class SoundFileReader;
+class SourceAudio;
 class VelmoraProcessor;
 
-// Streams a file through the processor at the file's own rate and hands on a result that lines
-// up sample for sample with the input: the processor's latency is fed with silence at the end
-// and dropped from the start.
+// Streams an input through the processor at its rate and hands on a result that lines up sample
+// for sample with it: the processor's latency is fed with silence at the end and dropped from
+// the start. An input that ends before its stated length ends the render there.
 class Renderer
 {
 public:
@@ -38,7 +38,7 @@ public:
 
     // progress(fraction) is called now and then; a raised stop ends the run with an interrupted
     // CommandError between two blocks. Returns the statistics of the run.
-    Stats run (SoundFileReader& reader, Sink& sink, const std::function<void (double)>& progress,
+    Stats run (SourceAudio& reader, Sink& sink, const std::function<void (double)>& progress,
                const std::atomic<bool>* stop = nullptr);
 
 private:

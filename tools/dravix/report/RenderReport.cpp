@@ -52,6 +52,16 @@ juce::var record (const RenderResult& result, const RenderSettings& settings)
         r->setProperty ("gain_db", twoPlaces (result.gainDb));
         r->setProperty ("max_compression_db", twoPlaces (result.stats.maxReductionDb));
         r->setProperty ("time_seconds", twoPlaces (result.stats.elapsedSeconds));
+        r->setProperty ("input_sample_rate", result.inputRate);
+        r->setProperty ("output_sample_rate", result.outputRate);
+        r->setProperty ("channels_taken", result.channelChoice.isNotEmpty() ? juce::var (result.channelChoice) : juce::var());
+        r->setProperty ("clipped_samples", result.clippedSamples);
+        juce::Array<juce::var> warnings;
+        if (result.damage.isNotEmpty())
+            warnings.add (result.damage);
+        if (result.clippedSamples > 0)
+            warnings.add (juce::String (result.clippedSamples) + " samples clipped");
+        r->setProperty ("warnings", warnings);
         if (settings.loudness)
         {
             r->setProperty ("reached_lufs", result.after ? twoPlaces (result.after->integratedLufs) : juce::var());
