@@ -56,7 +56,7 @@ inside() {
     dravix render noisy-voice.wav out.wav --preset noisy-room || fail "dravix render of the example failed"
     dravix measure out.wav || fail "dravix measure of the output failed"
 
-    apt-get install -y -q --no-install-recommends lilv-utils man-db python3-minimal > apt-tools.log 2>&1 \
+    apt-get install -y -q --no-install-recommends lilv-utils man-db python3 > apt-tools.log 2>&1 \
         || { cat apt-tools.log >&2; fail "the checking tools did not install"; }
     lv2ls | grep -qx 'urn:quorvel:dravix' || fail "lv2ls does not list urn:quorvel:dravix"
     echo "lv2ls lists urn:quorvel:dravix"
@@ -92,8 +92,11 @@ fi
 [ "$(id -u)" -eq 0 ] || fail "making a root with mmdebstrap and entering it takes root"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deb="$(realpath "$1")"
-sources="$(ls /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2> /dev/null | head -n 1)"
-[ -n "$sources" ] || fail "no apt sources on this machine to make the root from"
+sources=""
+for candidate in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
+    [ -s "$candidate" ] && { sources="$candidate"; break; }
+done
+[ -n "$sources" ] || fail "no Debian apt sources on this machine to make the root from"
 command -v mmdebstrap > /dev/null || fail "mmdebstrap is not installed"
 
 start=$(date +%s)
