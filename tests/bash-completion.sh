@@ -56,7 +56,7 @@ cases=(
     'dravix re|render'
     'dravix render --fo|--format'
     'dravix render --no|--no-limit'
-    'dravix measure --|--json'
+    'dravix measure --|--from-list --json --recursive'
     'dravix live --p|--pipewire --preset'
     'dravix live --fo|'
     'dravix render in.wav out.mp3 --format |aiff flac mp3 ogg opus rf64 w64 wav'

@@ -18,7 +18,7 @@ const char* const usage =
     "  --from-list FILE|-      more inputs, one path per line (# starts a comment)\n"
     "  --json                  one JSON record per file instead of the table\n"
     "columns:\n"
-    "  LUFS        integrated loudness (ITU-R BS.1770-4, EBU R 128 gating); -inf when all is below the gate\n"
+    "  LUFS        integrated loudness (ITU-R BS.1770-4, EBU R 128 gating); infinitely low when all is below the gate\n"
     "  LRA         loudness range in LU (EBU Tech 3342): how far loud and quiet passages lie apart\n"
     "  dBTP        true peak: the highest level between the samples, 4x oversampled\n"
     "  peak dBFS   the highest sample\n"
