@@ -17,9 +17,10 @@ namespace
 const char* const usage =
     "usage: dravix render IN OUT [--preset FILE|NAME] [--set ID=VALUE]... [--loudness LUFS] [--format F] ...\n"
     "       dravix render IN... -o DIR [--recursive] [--from-list FILE|-] [--jobs N] [--overwrite] ...\n"
+    "       dravix render - - [options]   (standard input to standard output)\n"
     "       dravix snapshot OUT.png [--preset FILE|NAME] [--set ID=VALUE]... [--audio IN | --test-signal] ...\n"
     "       dravix live [--preset FILE|NAME] [--set ID=VALUE]... [--name CLIENT] [--connect-input PORT]... ...\n"
-    "       dravix measure IN... [--json]\n"
+    "       dravix measure IN... [--recursive] [--from-list FILE|-] [--json]\n"
     "       dravix presets [--export DIR [--preset FILE|NAME]...]\n"
     "       dravix params\n"
     "       dravix --version\n"
