@@ -70,6 +70,34 @@ same_outputs() { # A B: the same audio files, byte for byte
 }
 temporaries() { find "$1" -maxdepth 1 -name '.*.dravix-*' | wc -l; }
 
+echo "== what the script refuses, in one line, making nothing"
+touch a-file
+refused() { # TASK EXPECTED ARGS...: the script run as array task TASK ("" for none) refuses ARGS
+    local task=$1 expected=$2 status=0
+    shift 2
+    if [ -n "$task" ]; then
+        SLURM_ARRAY_TASK_ID=$task "$recipe" "$@" > out.txt 2> err.txt || status=$?
+    else
+        env -u SLURM_ARRAY_TASK_ID "$recipe" "$@" > out.txt 2> err.txt || status=$?
+    fi
+    if [ $status -ne 2 ] || [ -s out.txt ] || [ "$(wc -l < err.txt)" -ne 1 ] || ! grep -qF -- "$expected" err.txt || [ -e refused ]; then
+        echo "render-array.sh $* (task '$task'): exit $status, not one line with \"$expected\" and nothing made:"
+        cat out.txt err.txt; exit 1
+    fi
+}
+refused 0 "SHARES must be a whole number" x "$list" refused
+refused 0 "SHARES must be a whole number" 0 "$list" refused
+refused "" "not an array task: submit with sbatch --array=0-2" 3 "$list" refused
+refused 3 "task 3 has no share" 3 "$list" refused
+refused 0 "is not a readable file" 3 "$work/no list" refused
+refused 0 "is not a readable file" 3 in refused
+refused 0 "is not a folder" 3 "$list" a-file
+refused 0 "-o is this script's to set" 3 "$list" refused --preset noisy-room -o elsewhere
+refused 0 "--report is this script's to set" 3 "$list" refused --report r.json
+refused 0 "--overwrite would render a resubmitted task's whole share again" 3 "$list" refused --overwrite
+DRAVIX="$work/no dravix" refused 0 "is not a program here" 3 "$list" refused
+refused 0 "usage: sbatch --array=0-N" 3 "$list"
+
 echo "== a local batch of the list"
 "$dravix" render --from-list "$list" -o local "${options[@]}" --jobs 2 > /dev/null
 [ "$(outputs local | wc -l)" -eq ${#names[@]} ] || { echo "the local batch did not render every file"; exit 1; }
