@@ -71,16 +71,18 @@ same_outputs() { # A B: the same audio files, byte for byte
 temporaries() { find "$1" -maxdepth 1 -name '.*.dravix-*' | wc -l; }
 
 echo "== what the script refuses, in one line, making nothing"
-touch a-file
+touch a-file out.txt err.txt
 refused() { # TASK EXPECTED ARGS...: the script run as array task TASK ("" for none) refuses ARGS
-    local task=$1 expected=$2 status=0
+    local task=$1 expected=$2 status=0 before
     shift 2
+    before=$(ls -A)
     if [ -n "$task" ]; then
         SLURM_ARRAY_TASK_ID=$task "$recipe" "$@" > out.txt 2> err.txt || status=$?
     else
         env -u SLURM_ARRAY_TASK_ID "$recipe" "$@" > out.txt 2> err.txt || status=$?
     fi
-    if [ $status -ne 2 ] || [ -s out.txt ] || [ "$(wc -l < err.txt)" -ne 1 ] || ! grep -qF -- "$expected" err.txt || [ -e refused ]; then
+    if [ $status -ne 2 ] || [ -s out.txt ] || [ "$(wc -l < err.txt)" -ne 1 ] || ! grep -qF -- "$expected" err.txt \
+        || [ "$(ls -A)" != "$before" ]; then
         echo "render-array.sh $* (task '$task'): exit $status, not one line with \"$expected\" and nothing made:"
         cat out.txt err.txt; exit 1
     fi
@@ -92,6 +94,7 @@ refused 3 "task 3 has no share" 3 "$list" refused
 refused 0 "is not a readable file" 3 "$work/no list" refused
 refused 0 "is not a readable file" 3 in refused
 refused 0 "is not a folder" 3 "$list" a-file
+refused 0 "'$work/no folder' does not exist" 3 "$list" "no folder/refused"
 refused 0 "-o is this script's to set" 3 "$list" refused --preset noisy-room -o elsewhere
 refused 0 "--report is this script's to set" 3 "$list" refused --report r.json
 refused 0 "--overwrite would render a resubmitted task's whole share again" 3 "$list" refused --overwrite

@@ -8,7 +8,8 @@
 #             0 to 15. Keep it when resubmitting a few of them (sbatch --array=3,7 ...), so that
 #             each task gets the share it had.
 #   LIST      paths to render, one a line, as `dravix render --from-list` reads them: `#` starts a
-#             comment, and a path that is not absolute is taken from the folder sbatch ran in.
+#             comment, and a path that is not absolute is taken from the job's working folder (the
+#             one sbatch ran in, unless --chdir).
 #   OUTDIR    where the outputs go, on a file system every node sees.
 #   options   passed to `dravix render` as they are: --preset, --set, --format, --loudness, ...
 #
@@ -47,12 +48,14 @@ done
 [[ "$out" == /* ]] || out="$PWD/$out"
 [ -f "$list" ] && [ -r "$list" ] || fail "the list '$list' is not a readable file"
 [ ! -e "$out" ] || [ -d "$out" ] || fail "the output folder '$out' is not a folder"
+# As dravix does, a mistyped folder is refused rather than made with all the folders above it.
+[ -d "$(dirname -- "$out")" ] || fail "the output folder '$out' cannot be made: '$(dirname -- "$out")' does not exist"
 dravix="${DRAVIX:-dravix}"
 command -v "$dravix" > /dev/null || fail "'$dravix' is not a program here: put dravix on PATH or name it in DRAVIX"
 
 # Tasks that start together make the same folders: mkdir -p takes one made a moment before.
 reports="$out/reports"
-mkdir -p -- "$out" "$reports"
+mkdir -p -- "$reports"
 
 # The name's stem is hashed byte by byte (LC_ALL=C), the same on every node whatever its locale.
 # The list is redirected rather than named, as awk would take a name with "=" for an assignment.
