@@ -46,7 +46,7 @@ done
 # Absolute paths, so that neither can be read as an option, nor change meaning with a folder change.
 [[ "$list" == /* ]] || list="$PWD/$list"
 [[ "$out" == /* ]] || out="$PWD/$out"
-[ -f "$list" ] && [ -r "$list" ] || fail "the list '$list' is not a readable file"
+{ [ -f "$list" ] && [ -r "$list" ]; } || fail "the list '$list' is not a readable file"
 [ ! -e "$out" ] || [ -d "$out" ] || fail "the output folder '$out' is not a folder"
 # As dravix does, a mistyped folder is refused rather than made with all the folders above it.
 [ -d "$(dirname -- "$out")" ] || fail "the output folder '$out' cannot be made: '$(dirname -- "$out")' does not exist"
