@@ -101,6 +101,19 @@ refused 0 "--overwrite would render a resubmitted task's whole share again" 3 "$
 DRAVIX="$work/no dravix" refused 0 "is not a program here" 3 "$list" refused
 refused 0 "usage: sbatch --array=0-N" 3 "$list"
 
+echo "== 10000 numbered names in 32 shares: each in one share, the shares even"
+# A dravix that prints the list it is given.
+printf '#!/bin/sh\ncat\n' > print-list
+chmod +x print-list
+seq 10000 | awk '{ print "/archive/show " $1 % 40 "/episode-" $1 ".wav" }' > numbered.txt
+for t in $(seq 0 31); do
+    SLURM_ARRAY_TASK_ID=$t DRAVIX="$work/print-list" "$recipe" 32 numbered.txt spread | tail -n +2 > "share-$t.txt"
+done
+cat share-*.txt | sort | diff -q - <(sort numbered.txt) > /dev/null || { echo "the shares do not hold each name once"; exit 1; }
+wc -l share-*.txt | awk '$2 != "total" && ($1 < 0.75 * 10000 / 32 || $1 > 1.25 * 10000 / 32) { print "uneven shares:", $0; uneven = 1 }
+                        END { exit uneven }'
+rm share-*.txt
+
 echo "== a local batch of the list"
 "$dravix" render --from-list "$list" -o local "${options[@]}" --jobs 2 > /dev/null
 [ "$(outputs local | wc -l)" -eq ${#names[@]} ] || { echo "the local batch did not render every file"; exit 1; }
@@ -129,17 +142,28 @@ echo "== task $task ($share files), stopped part-way twice"
 # Submits the task and stops it once it has made one more output and begun the next: with scancel,
 # which sends SIGTERM (asked for SIGKILL too), or with SIGKILL to the task's dravix, as the kernel's
 # out-of-memory killer or a node's loss would end it.
+is_dravix() { [[ $1 =~ ^[1-9][0-9]*$ ]] && [ "$(cat "/proc/$1/comm" 2> /dev/null)" = dravix ]; }
 stopped_after_one() { # scancel|kill
     local before pid="" deadline=$((SECONDS + 120))
     before=$(outputs resume | wc -l)
     stopped=$(sbatch --parsable --array="$task" --cpus-per-task=1 "$recipe" $shares "$list" resume "${options[@]}")
     until [ -n "$pid" ] && [ "$(outputs resume | wc -l)" -gt "$before" ] && [ "$(temporaries resume)" -gt 0 ]; do
         ((SECONDS < deadline)) || { echo "task $task made nothing in 120 s"; cat dravix-render-"$stopped"_*.log; exit 1; }
-        # The task's one process, dravix itself (the script execs it), once it runs.
-        [ -n "$pid" ] || pid=$( (scontrol listpids "$stopped" 2> /dev/null || true) | awk 'NR == 2 { print $1 }')
+        # The task's one process, dravix itself (the script execs it), once it runs. listpids shows
+        # -1 for a step still starting, which kill would take for every process there is: only a
+        # process id that names the task's dravix will do.
+        if [ -z "$pid" ]; then
+            pid=$( (scontrol listpids "$stopped" 2> /dev/null || true) | awk '$3 == "batch" && $1 ~ /^[0-9]+$/ && $1 > 1 { print $1; exit }')
+            is_dravix "$pid" || pid=""
+        fi
         sleep 0.02
     done
-    if [ "$1" = scancel ]; then scancel "$stopped"; else kill -KILL "$pid"; fi
+    if [ "$1" = scancel ]; then
+        scancel "$stopped"
+    else
+        is_dravix "$pid" || { echo "task $task's dravix ($pid) ended before it could be killed"; exit 1; }
+        kill -KILL "$pid"
+    fi
     finish "$stopped" > /dev/null
 }
 mkdir resume
@@ -171,7 +195,7 @@ done
     || { echo "the last submission did not skip exactly the files made before"; records resume/reports/*.json; exit 1; }
 # The task's outputs are the array's own for that share, and nothing else.
 mkdir share
-while read -r name _; do cp -p -- "array/$name" "share/$name"; done < <(outputs resume)
+while read -r name; do cp -p -- "array/$name" "share/$name"; done < <(names_in resume)
 [ "$(outputs share | wc -l)" -eq "$share" ] || { echo "the resumed task made $(outputs share | wc -l) files of $share"; exit 1; }
 same_outputs share resume
 echo "task $task resumed twice: the $(wc -l <<< "$after_kill") and then $(wc -l <<< "$after_cancel") of its $share files made before each stop were kept, the rest rendered"

@@ -28,7 +28,7 @@ pid_is_ours() { # PIDFILE
     local pid comm stat want
     want=${1##*/}; want=${want%.pid}
     { read -r pid < "$1"; } 2> /dev/null || return 1
-    [[ $pid =~ ^[0-9]+$ ]] || return 1
+    [[ $pid =~ ^[1-9][0-9]*$ ]] || return 1
     { read -r comm < "/proc/$pid/comm" && read -r stat < "/proc/$pid/stat"; } 2> /dev/null || return 1
     [[ $comm == "$want" || $comm == setsid ]] || return 1 # setsid only until it execs the daemon
     stat=${stat##*) }

@@ -57,8 +57,11 @@ command -v "$dravix" > /dev/null || fail "'$dravix' is not a program here: put d
 reports="$out/reports"
 mkdir -p -- "$reports"
 
-# The name's stem is hashed byte by byte (LC_ALL=C), the same on every node whatever its locale.
-# The list is redirected rather than named, as awk would take a name with "=" for an assignment.
+# The name's stem is hashed byte by byte (LC_ALL=C), the same on every node whatever its locale,
+# modulo a prime under 2^31 so that a double holds every product exactly; three steps of a
+# multiplicative generator then spread names that differ in a digit or two (take1, take2, ...)
+# as evenly over the shares as names drawn at random. The list is redirected rather than named,
+# as awk would take a name with "=" for an assignment.
 share="$(LC_ALL=C awk -v shares="$shares" -v task="$task" '
     BEGIN { for (i = 1; i < 256; ++i) code[sprintf("%c", i)] = i }
     {
@@ -72,7 +75,9 @@ share="$(LC_ALL=C awk -v shares="$shares" -v task="$task" '
         sub(/\.[^.]*$/, "", name)
         hash = 0
         for (i = 1; i <= length(name); ++i)
-            hash = (hash * 31 + code[substr(name, i, 1)]) % 16777213
+            hash = (hash * 257 + code[substr(name, i, 1)]) % 2147483647
+        for (round = 0; round < 3; ++round)
+            hash = (hash * 48271 + 1) % 2147483647
         if (hash % shares == task)
             print path
     }' < "$list")"
