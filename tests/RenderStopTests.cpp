@@ -157,7 +157,9 @@ TEST_F (RenderStop, TheLeftoversOfAKilledBatchAreRemovedByTheNextRunAndNothingEl
     out.getChildFile (".other.wav.dravix-" + killed + "-Zz09Aa").replaceWithText ("a leftover too");
     const juce::StringArray kept { ".notes.txt", "take.wav.dravix-" + killed + "-abcdef", ".take.wav.dravix-" + killed + "-abcde",
                                    ".take.wav.dravix-" + killed + "x-abcdef", ".take.wav.dravix-" + killed + "-abcdef.txt",
-                                   ".take.wav.dravix-" + alive + "-abcdef", ".dravix-" + killed + "-abcdef" };
+                                   ".take.wav.dravix-" + alive + "-abcdef", ".dravix-" + killed + "-abcdef",
+                                   // another machine's, writing into a folder both share
+                                   ".take.wav.dravix-" + killed + "-0other00-abcdef" };
     for (const auto& file : kept)
         out.getChildFile (file).replaceWithText ("not a leftover");
     const auto folder = out.getChildFile (".folder.dravix-" + killed + "-abcdef");

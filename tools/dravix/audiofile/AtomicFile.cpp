@@ -20,6 +20,28 @@ namespace
 {
 constexpr std::string_view marker = ".dravix-";
 constexpr size_t randomLength = 6;
+constexpr size_t hostLength = 8;
+
+// This machine, in eight letters and digits: a folder shared between machines (a cluster's) holds
+// the temporaries of processes that this one cannot see, whose ids say nothing here.
+const std::string& hostTag()
+{
+    static const std::string tag = [] {
+        char name[256] {};
+        gethostname (name, sizeof (name) - 1);
+        unsigned long long hash = 14695981039346656037ull; // FNV-1a, the same on every build
+        for (const char* c = name; *c != 0; ++c)
+            hash = (hash ^ (unsigned char) *c) * 1099511628211ull;
+        std::string text (hostLength, '0');
+        for (auto& c : text)
+        {
+            c = "abcdefghijklmnopqrstuvwxyz0123456789"[hash % 36];
+            hash /= 36;
+        }
+        return text;
+    }();
+    return tag;
+}
 
 std::string lastError()
 {
@@ -31,7 +53,7 @@ std::string lastError()
 std::string nameStem (const juce::File& target)
 {
     std::string name = target.getFileName().toStdString();
-    const size_t room = NAME_MAX - 1 - marker.size() - 10 - 1 - randomLength;
+    const size_t room = NAME_MAX - 1 - marker.size() - 10 - 1 - hostLength - 1 - randomLength;
     if (name.size() > room)
     {
         size_t cut = room;
@@ -39,7 +61,7 @@ std::string nameStem (const juce::File& target)
             --cut;
         name.resize (cut);
     }
-    return "." + name + std::string (marker) + std::to_string (getpid()) + "-";
+    return "." + name + std::string (marker) + std::to_string (getpid()) + "-" + hostTag() + "-";
 }
 
 std::string randomLetters()
@@ -144,7 +166,18 @@ int AtomicFile::writerOf (const std::string& name)
         return 0;
     const auto rest = std::string_view (name).substr (at + marker.size());
     const auto dash = rest.find ('-');
-    if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 1 + randomLength)
+    if (dash == std::string_view::npos || dash == 0 || dash > 9)
+        return 0;
+    // PID-HOST-RANDOM, or PID-RANDOM as runs before the host was in the name wrote it. Another
+    // machine's are none of this one's business.
+    auto random = rest.substr (dash + 1);
+    if (random.size() == hostLength + 1 + randomLength && random[hostLength] == '-')
+    {
+        if (random.substr (0, hostLength) != hostTag())
+            return 0;
+        random = random.substr (hostLength + 1);
+    }
+    if (random.size() != randomLength)
         return 0;
     int pid = 0;
     for (size_t i = 0; i < dash; ++i)
@@ -153,8 +186,8 @@ int AtomicFile::writerOf (const std::string& name)
             return 0;
         pid = pid * 10 + (rest[i] - '0');
     }
-    for (size_t i = dash + 1; i < rest.size(); ++i)
-        if (! isLetterOrDigit (rest[i]))
+    for (const char c : random)
+        if (! isLetterOrDigit (c))
             return 0;
     return pid;
 }

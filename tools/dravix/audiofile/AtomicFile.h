@@ -8,8 +8,9 @@
 // only once whole, so that nobody sees half of it and a run that stops leaves nothing behind.
 // The temporary is always a new file, never opened through a link or over a file already there,
 // and is on Interrupt's list of files to remove should the process have to end at once. Its name
-// carries the writer's process id, ".NAME.dravix-PID-XXXXXX", so that a later run can tell the
-// leftovers of one that was killed.
+// carries the writer's process id and a tag of its machine, ".NAME.dravix-PID-HOSTTAGX-XXXXXX",
+// so that a later run on the same machine can tell the leftovers of one that was killed, and
+// leaves alone those of other machines writing into a shared folder.
 class AtomicFile
 {
 public:
@@ -37,7 +38,8 @@ public:
     // Removes the temporaries in a folder whose writers are gone and says how many in one line;
     // once a run for each folder, which the first temporary made in a folder does on its own.
     static void sweep (const juce::File& folder);
-    // The writer's process id in a temporary's name, or 0 for a name not of that pattern.
+    // The writer's process id in a temporary's name, or 0 for a name not of that pattern or of
+    // another machine.
     static int writerOf (const std::string& name);
 
 private:
