@@ -95,7 +95,7 @@ target_sources(KELDravix PRIVATE
     source/eqeditor/DynPanel.cpp
     source/eqeditor/EqDrawer.cpp)
 if(WIN32)
-    target_sources(KELDravix PRIVATE source/share/SharedTablesWindows.cpp)
+    target_sources(KELDravix PRIVATE source/share/SharedTablesWindows.cpp cmake/windows/msvcrt-tzname.c)
 else()
     target_sources(KELDravix PRIVATE source/share/SharedTablesPosix.cpp)
 endif()

@@ -12,8 +12,9 @@ prefix="$cache/prefix"
 host=x86_64-w64-mingw32
 toolchain="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/toolchain.cmake"
 jobs="$(nproc)"
-# GCC keeps 32-byte vectors on a Windows stack it cannot align that far; moves that need no
-# alignment keep AVX code from faulting there (the toolchain file says so for the CMake builds).
+# fftw's own build uses MinGW's GCC, which keeps 32-byte vectors on a Windows stack it cannot
+# align that far; moves that need no alignment keep its AVX code from faulting there. The CMake
+# builds use the toolchain file's clang, which aligns the stack.
 vector_moves="-Wa,-muse-unaligned-vector-move"
 mkdir -p "$cache/sources" "$prefix"
 

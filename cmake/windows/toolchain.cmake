@@ -36,9 +36,9 @@ if(NOT EXISTS "${dravix_mingw_root}/lib/gcc/x86_64-w64-mingw32/${dravix_mingw_ve
 endif()
 set(CMAKE_C_FLAGS_INIT "--sysroot=${dravix_mingw_root}")
 set(CMAKE_CXX_FLAGS_INIT "--sysroot=${dravix_mingw_root}")
-# GCC's runtime with POSIX threads calls winpthread, which GCC's driver links after it and clang's
-# does not link at all: the whole static library goes in ahead of everything.
-set(dravix_link "--sysroot=${dravix_mingw_root} -Wl,--whole-archive -l:libwinpthread.a -Wl,--no-whole-archive")
+# GCC's runtime with POSIX threads calls winpthread, which clang's driver links after that runtime
+# only when told -pthread.
+set(dravix_link "--sysroot=${dravix_mingw_root} -pthread")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${dravix_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${dravix_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${dravix_link}")
