@@ -35,7 +35,7 @@ public:
 
     State state() const noexcept { return current; }
 #if JUCE_WINDOWS
-    // The folder while usable, by the name the system gives what was opened; else a default File.
+    // The folder while usable, else a default File.
     juce::File location() const { return current == State::usable ? path : juce::File(); }
 #else
     // The folder's descriptor while usable, else -1.

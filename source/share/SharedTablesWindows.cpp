@@ -57,28 +57,6 @@ bool isPlain (HANDLE h, bool directory, BY_HANDLE_FILE_INFORMATION& info)
     return ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == directory && ownedByUs (h);
 }
 
-// Where the system says a handle's file is, links resolved. Wine, unlike Windows, opens what a
-// symbolic link points to even when asked for the link itself, so a table is also refused when
-// it is not where it was asked for.
-juce::File openedPath (HANDLE h)
-{
-    std::vector<wchar_t> buffer (1024);
-    for (;;)
-    {
-        const auto n = GetFinalPathNameByHandleW (h, buffer.data(), (DWORD) buffer.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0)
-            return {};
-        if (n < buffer.size())
-        {
-            const juce::String path (buffer.data(), n);
-            if (path.startsWith ("\\\\?\\UNC\\"))
-                return juce::File ("\\\\" + path.substring (8));
-            return juce::File (path.startsWith ("\\\\?\\") ? path.substring (4) : path);
-        }
-        buffer.resize (n + 1);
-    }
-}
-
 // Attempts that never block until the lock is had or the time is up, as on Linux.
 bool lockWithin (HANDLE h, int waitMs)
 {
@@ -154,10 +132,6 @@ SharedFolder::SharedFolder (const juce::File& dir, int lockWaitMs) : path (dir)
     BY_HANDLE_FILE_INFORMATION info {};
     if (! isOpen (folderHandle) || ! isPlain (folderHandle, true, info))
         return;
-    // The tables are reached through the folder as opened, wherever the path given led.
-    path = openedPath (folderHandle);
-    if (path == juce::File())
-        return;
 
     lockHandle = CreateFileW (path.getChildFile (".lock").getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -189,7 +163,7 @@ SharedMapping::SharedMapping (const SharedFolder& folder, const char* name, size
                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const bool missing = ! isOpen (h) && GetLastError() == ERROR_FILE_NOT_FOUND;
     BY_HANDLE_FILE_INFORMATION info {};
-    if (isOpen (h) && (! isPlain (h, false, info) || info.nNumberOfLinks != 1 || openedPath (h) != dir.getChildFile (name)))
+    if (isOpen (h) && (! isPlain (h, false, info) || info.nNumberOfLinks != 1))
     {
         CloseHandle (h); // not ours to use, nor to replace
         h = INVALID_HANDLE_VALUE;

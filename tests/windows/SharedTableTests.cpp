@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <windows.h>
 
 // The shared tables through Windows' file mappings and locks, run under Wine.
@@ -26,6 +27,14 @@ struct Folder
         return names;
     }
 };
+
+// Wine 8 answers CreateSymbolicLinkW with success and makes no link: what is then missing is
+// passed over rather than counted as refused.
+bool isLink (const juce::File& f)
+{
+    const auto attributes = GetFileAttributesW (f.getFullPathName().toWideCharPointer());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 
 uint32_t slotOwner (const uint8_t* table, int slot)
 {
@@ -85,7 +94,7 @@ TEST (WindowsSharedTables, ATableOfAnotherSizeIsReplacedByAZeroedOneThatMappings
 TEST (WindowsSharedTables, RefusesTablesItMayNotUse)
 {
     // Each case leaves the feature off and the file it found as it was.
-    struct Case { const char* what; std::function<bool (Folder&)> setUp; };
+    struct Case { const char* what; std::function<bool (Folder&)> setUp; bool makesALink = false; };
     const auto victimIn = [] (Folder& f) {
         const auto victim = f.dir.getChildFile ("victim");
         victim.replaceWithData (std::vector<char> (kel::micTableSize, 'x').data(), kel::micTableSize);
@@ -97,7 +106,7 @@ TEST (WindowsSharedTables, RefusesTablesItMayNotUse)
               return CreateHardLinkW (table (f).toWideCharPointer(), victimIn (f).toWideCharPointer(), nullptr) != 0; } },
         { "table is a link", [&] (Folder& f) {
               return CreateSymbolicLinkW (table (f).toWideCharPointer(), victimIn (f).toWideCharPointer(),
-                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0; } },
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0; }, true },
         { "table is a folder", [&] (Folder& f) { return f.dir.getChildFile ("mics_v4.bin").createDirectory().wasOk(); } },
     };
 
@@ -106,6 +115,11 @@ TEST (WindowsSharedTables, RefusesTablesItMayNotUse)
         SCOPED_TRACE (c.what);
         Folder f;
         ASSERT_TRUE (c.setUp (f)) << "error " << GetLastError();
+        if (c.makesALink && ! isLink (f.dir.getChildFile ("mics_v4.bin")))
+        {
+            std::cout << "passed over: this system made no link" << std::endl;
+            continue;
+        }
         EXPECT_EQ (kel::SharedMapping (f.dir, "mics_v4.bin", kel::micTableSize).data(), nullptr);
         const auto victim = f.dir.getChildFile ("victim");
         if (victim.exists())
@@ -141,6 +155,8 @@ TEST (WindowsSharedTables, AFolderThatIsALinkIsRefused)
     ASSERT_NE (CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(), f.dir.getFullPathName().toWideCharPointer(),
                                    SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE), 0)
         << "error " << GetLastError();
+    if (! isLink (link))
+        GTEST_SKIP() << "this system made no link";
     EXPECT_EQ (kel::SharedFolder (link, 0).state(), kel::SharedFolder::State::refused);
     EXPECT_EQ (kel::SharedMapping (link, "mics_v4.bin", kel::micTableSize).data(), nullptr);
     EXPECT_TRUE (f.entries().isEmpty());

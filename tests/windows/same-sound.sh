@@ -11,8 +11,12 @@ golden="$root/tests/golden"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# The two builds' compilers round the odd operation differently: within this, they agree.
-tolerance=1e-5
+# The same compiler builds both, but the C runtimes' exp, log and trigonometry (msvcrt's against
+# glibc's) round the odd result differently, and the compressor and the dynamic bands carry such
+# a difference on: with every stage on the two differ by up to 4e-5 (below -87 dBFS), at the
+# defaults and with the example preset not at all. A parameter or state that failed to arrive
+# differs by far more.
+tolerance=1e-4
 everything_on=(gain=6 hpf=80 gatebyp=0 gate=-45 nrbyp=0 nr=14 body=6 clar=4 thr=-26 enh=60 enhs=2 harshbyp=0
                harsh=30 out=-2 fq1on=1 fq1t=3 fq1f=70 fq1q=2 fq2on=1 fq2f=300 fq2g=-3 fq2dyn=1 fq3on=1 fq3t=2
                fq3f=7000 fq3g=2 fq3dyn=1 fq3rng=-4 fq4on=1 fq4t=5 fq4f=12000 fq4g=3)
