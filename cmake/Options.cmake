@@ -15,7 +15,9 @@ endif()
 # a build for any x86-64 gives. DRAVIX_PORTABLE builds for any x86-64 (the decibel conversions
 # still pick their eight-wide form at load where the processor allows).
 option(DRAVIX_PORTABLE "Build for any x86-64 processor" OFF)
-if(NOT DRAVIX_PORTABLE AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+# A cross-build cannot ask the processor it runs on, and is for other machines anyway: it is
+# portable, and chooses the wide forms at run time.
+if(NOT DRAVIX_PORTABLE AND NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
     include(CheckCXXSourceRuns)
     check_cxx_source_runs("int main() { return __builtin_cpu_supports (\"avx2\") && __builtin_cpu_supports (\"fma\") ? 0 : 1; }"
                           DRAVIX_HOST_HAS_AVX2_FMA)
@@ -26,3 +28,9 @@ endif()
 
 # Our own sources get the strict warnings; the framework's module sources keep their own.
 set(DRAVIX_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wunused -Wconversion -Wno-sign-conversion)
+
+# The Windows build runs on processors with and without FMA alike: its sums are rounded step by
+# step, as the Linux build's are, except where the source itself asks for fused steps.
+if(WIN32)
+    add_compile_options(-ffp-contract=off)
+endif()

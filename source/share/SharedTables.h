@@ -13,7 +13,8 @@ constexpr size_t spectraTableSize = sharedLayout::spectra::tableSize;
 constexpr size_t micTableSize = sharedLayout::mics::tableSize;
 
 // The per-user folder the instances and their companion programs share: "QuorvelAudio" under
-// TMPDIR when that is an absolute path, else under /tmp. Created owner-only when missing.
+// TMPDIR when that is an absolute path, else under /tmp; on Windows under the user's temporary
+// folder. Created owner-only when missing.
 juce::File sharedDir();
 
 // The shared folder opened once, checked through what was opened rather than by its path, and
@@ -21,7 +22,9 @@ juce::File sharedDir();
 // scanning plug-ins) check and replace the tables one at a time. The folder is outside input on
 // a machine shared by several users: it is refused unless it is a real directory of this user
 // that nobody else may write to. Any program of the user may hold the lock, so it is waited for
-// at most `lockWaitMs`, in attempts that never block.
+// at most `lockWaitMs`, in attempts that never block. Windows locks no folder: there the lock is
+// on a file ".lock" inside it, and the folder, held open without leave to delete it, cannot be
+// renamed or replaced while the object lives.
 class SharedFolder
 {
 public:
@@ -31,23 +34,36 @@ public:
     ~SharedFolder();
 
     State state() const noexcept { return current; }
+#if JUCE_WINDOWS
+    // The folder while usable, else a default File.
+    juce::File location() const { return current == State::usable ? path : juce::File(); }
+#else
     // The folder's descriptor while usable, else -1.
     int descriptor() const noexcept { return current == State::usable ? fd : -1; }
+#endif
 
     SharedFolder (const SharedFolder&) = delete;
     SharedFolder& operator= (const SharedFolder&) = delete;
 
 private:
+#if JUCE_WINDOWS
+    juce::File path;
+    void* folderHandle = nullptr; // HANDLEs, null when not open
+    void* lockHandle = nullptr;
+#else
     int fd = -1;
+#endif
     State current = State::refused;
 };
 
 // A table file in the shared folder, mapped read-write and shared between processes, with
-// exactly `size` bytes. The file is reached relative to the folder's descriptor without following
-// a link, and refused, leaving the feature off, unless it is a regular file of this user with no
-// other name. A missing file, or one of another size, is replaced by a fresh zeroed one renamed
-// over it: a process that still maps the old file keeps its bytes. The mapping is released with
-// the object.
+// exactly `size` bytes. The file is reached relative to the folder's descriptor (on Windows, by
+// its path in the folder held open) without following a link or any other reparse point, and
+// refused, leaving the feature off, unless it is a regular file of this user with no other name.
+// A missing file, or one of another size, is replaced by a fresh zeroed one renamed over it: a
+// process that still maps the old file keeps its bytes (Windows refuses to rename over a file
+// that another process maps, and the feature then stays off). The mapping is released with the
+// object.
 class SharedMapping
 {
 public:
