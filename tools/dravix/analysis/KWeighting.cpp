@@ -47,6 +47,28 @@ GatedLoudness::GatedLoudness (double rate) : stepLength (std::max (1, (int) std:
 {
 }
 
+void GatedLoudness::add (const float* powers, int count) noexcept
+{
+    while (count > 0)
+    {
+        const int n = std::min (count, stepLength - inStep);
+        // Eight sums side by side, which the compiler keeps in vector registers.
+        double lanes[8] = {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; ++k)
+                lanes[k] += powers[i + k];
+        for (; i < n; ++i)
+            stepSum += powers[i];
+        for (const double lane : lanes)
+            stepSum += lane;
+        powers += n;
+        count -= n;
+        if ((inStep += n) == stepLength)
+            closeStep();
+    }
+}
+
 void GatedLoudness::closeStep()
 {
     steps.push_back (stepSum / stepLength);
