@@ -158,8 +158,8 @@ void TruePeakLimiter::process (const juce::AudioBuffer<float>& in, int inStart, 
             const float* x = in.getReadPointer (c, inStart + done);
             float* o = out.getWritePointer (c, outStart + done);
             delayed (audio[(size_t) c].data(), delay, x, n, o);
-            for (int i = 0; i < n; ++i)
-                o[i] = o[i] * gain * g[i];
+            juce::FloatVectorOperations::multiply (o, gain, n);
+            juce::FloatVectorOperations::multiply (o, g, n);
             keepLast (audio[(size_t) c].data(), delay, x, n);
         }
         if (appliedGains != nullptr)
