@@ -19,6 +19,11 @@ constexpr int chunk = 16384;
 constexpr double closeEnough = 0.02;
 // Past this much limiting the target is left alone: the result would be a different sound.
 constexpr double deepestLimiting = 30.0;
+// How close to the target an output's loudness counts as reaching it.
+constexpr double reachedWithin = 0.1;
+// What an MP3 or Vorbis encoder typically takes from speech's loudness, in LU, and adds to its
+// true peak, in dB.
+constexpr double encoderLoudnessLoss = 0.05, encoderPeakRise = 0.1;
 
 struct Pass
 {
@@ -339,7 +344,11 @@ AudioFiles::Output finish (const Scratch& s, const Target& target, const std::fu
         return output;
     }
 
-    double lufs = target.lufs, ceiling = target.ceilingDbtp;
+    // A lossy encoder moves both figures (it drops the top octave, it shifts peaks): the file as
+    // decoded is what counts. The first encode aims a little above the target and under the
+    // ceiling by about what encoders of speech take and add, so that it is seldom made again.
+    const bool lossy = spec.format->lossy;
+    double lufs = target.lufs + (lossy ? encoderLoudnessLoss : 0.0), ceiling = target.ceilingDbtp - (lossy ? encoderPeakRise : 0.0);
     for (int round = 0;; ++round)
     {
         const double wanted = lufs - s.rendered.integratedLufs;
@@ -383,14 +392,14 @@ AudioFiles::Output finish (const Scratch& s, const Target& target, const std::fu
         }
         outcome.after = figures;
 
-        // A lossy encoder moves both figures (it drops the top octave, it shifts peaks): the file
-        // as decoded is what counts, and it is made once more with the aim corrected.
-        if (spec.format->lossy)
+        // A decoded file over the ceiling or off the target is made once more with the aim
+        // corrected.
+        if (lossy)
         {
-            outcome.after = FileFigures::of (output.file->temporary(), stop);
+            outcome.after = FileFigures::of (output.file->temporary(), stop, measure);
             const double overshoot = outcome.after.truePeakDbtp - target.ceilingDbtp;
             const double shortfall = target.lufs - outcome.after.integratedLufs;
-            if (round == 0 && (overshoot > 0.0 || std::abs (shortfall) > 0.05))
+            if (round == 0 && (overshoot > 0.0 || std::abs (shortfall) > reachedWithin))
             {
                 if (overshoot > 0.0)
                     ceiling -= overshoot + 0.05;
@@ -400,7 +409,7 @@ AudioFiles::Output finish (const Scratch& s, const Target& target, const std::fu
         }
 
         const double reached = outcome.after.integratedLufs;
-        if (outcome.missedBecause.isEmpty() && std::abs (reached - target.lufs) > 0.1)
+        if (outcome.missedBecause.isEmpty() && std::abs (reached - target.lufs) > reachedWithin)
             outcome.missedBecause = outcome.limited ? "the limiter could not get closer" : juce::String();
         if (outcome.missedBecause.isNotEmpty() && std::isfinite (reached))
             outcome.missedBecause = missedBy (target.lufs, reached, outcome.missedBecause);

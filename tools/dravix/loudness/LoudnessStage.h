@@ -23,7 +23,7 @@
 // the gain, and the gain is tried again, measured after limiting, until the loudness is within
 // 0.02 LU of the target, as the power under the limiter's gain gives it. A lossy output is
 // decoded and measured, and made once more with the gain and ceiling corrected for what the
-// encoder moved.
+// encoder moved when it misses the target by more than 0.1 LU or goes over the ceiling.
 namespace LoudnessStage
 {
 struct Target
