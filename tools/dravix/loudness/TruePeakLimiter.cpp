@@ -19,8 +19,9 @@ TruePeakLimiter::TruePeakLimiter (int numChannels, double rate, double ceilingDb
       // reach of a peak, and the output is rounded to its format.
       ceiling ((float) juce::Decibels::decibelsToGain (ceilingDb - 0.02)), fastRelease (onePole (0.04, rate)),
       slowRelease (onePole (0.4, rate)), sustainCoefficient (onePole (1.0, rate)), recent ((size_t) (window - 1)),
-      spans ((size_t) (window - 1 + block)), spread (spans.size()), held ((size_t) block), heldRing ((size_t) lookAhead, 1.0), perLookAhead (1.0 / lookAhead),
-      audio ((size_t) numChannels, std::vector<float> ((size_t) delay)), recentEnvelope ((size_t) (lookAhead + reach - 1)), smoothed ((size_t) block), products ((size_t) block),
+      spans ((size_t) (window - 1 + block)), spread (spans.size()), held ((size_t) block), heldRing ((size_t) lookAhead, 1.0),
+      perLookAhead (1.0 / lookAhead), audio ((size_t) numChannels, std::vector<float> ((size_t) delay)),
+      recentEnvelope ((size_t) (lookAhead + reach - 1)), smoothed ((size_t) block), products ((size_t) block),
       envelopeLag (lookAhead + reach - 1), idleRunDecay (std::pow (1.0 - sustainCoefficient, run))
 {
     heldSum = (double) lookAhead;
@@ -78,7 +79,8 @@ void TruePeakLimiter::smooth (int count, float gain, float* smoothedGains) noexc
         // Most of speech needs no limiting: a run that stays under the ceiling while the limiter
         // is idle (released, and every gain in the average back at one) gets a gain of one
         // without stepping through it frame by frame.
-        if (releasedNow == 1.0 && since >= lookAhead && juce::FloatVectorOperations::findMaximum (held.data() + i, n) * gain <= ceiling)
+        if (releasedNow == 1.0 && since >= lookAhead
+            && juce::FloatVectorOperations::findMaximum (held.data() + i, n) * gain <= ceiling)
         {
             sustainNow *= n == run ? idleRunDecay : std::pow (1.0 - sustainCoefficient, n);
             at = (at + n) % lookAhead;

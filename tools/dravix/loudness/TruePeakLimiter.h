@@ -24,7 +24,7 @@ public:
     int latency() const noexcept { return delay; }
 
     // Multiplies by gain, limits, and writes count frames, latency() frames late, into out
-    // (channels, from outStart). envelope: the true-peak envelope of the unscaled input.
+    // (channels, from outStart; another buffer than in). envelope: the true-peak envelope of the unscaled input.
     // appliedGains, when given, takes the limiter's own gain (1 where it did nothing) of each of
     // the count frames written.
     void process (const juce::AudioBuffer<float>& in, int inStart, const float* envelope, int count, float gain,
