@@ -7,9 +7,15 @@
 #   - CPU of ffmpeg's two-pass loudnorm to -16 LUFS, -1 dBTP on the same file (measure, then
 #     apply with the measured values), which does no cleaning at all;
 #   - the loudness and true peak each output reaches, by ffmpeg's ebur128 meter.
+# With --instructions instead, the instructions callgrind counts on 30 s of the same material,
+# which repeat to the last few while other work loads the machine: a plain render, --loudness -23
+# (one static gain), --loudness -10 (heavy limiting, near half the time), into WAV and into MP3.
 # usage: bench/loudness.sh [PAIRS]   (default 3)
+#        bench/loudness.sh --instructions
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+instructions=false
+[ "${1:-}" = --instructions ] && instructions=true && shift
 pairs="${1:-3}"
 "$root/dravix" params > /dev/null # sets the machine up and builds what is out of date
 dravix="$root/build/dravix"
@@ -18,8 +24,25 @@ trap 'rm -rf "$work"' EXIT
 
 voice="(0.3*sin(2*PI*140*t)+0.15*sin(2*PI*280*t)+0.08*sin(2*PI*2600*t)+0.03*sin(2*PI*6500*t))*gt(sin(2*PI*0.35*t)\,0.1)*(0.6+0.4*sin(2*PI*4*t))*0.3"
 plosive="0.8*exp(-200*mod(t\,1.7))*sin(2*PI*90*t)"
-ffmpeg -v error -y -f lavfi -i "aevalsrc=$voice+$plosive+0.002*(random(0)-0.5)|$voice*0.9+$plosive+0.002*(random(1)-0.5):s=48000:d=720" \
+seconds=720
+$instructions && seconds=30
+ffmpeg -v error -y -f lavfi -i "aevalsrc=$voice+$plosive+0.002*(random(0)-0.5)|$voice*0.9+$plosive+0.002*(random(1)-0.5):s=48000:d=$seconds" \
     -c:a pcm_s16le "$work/speech.wav"
+
+if $instructions; then
+    # A render forks to check its input's header; the last count is the render's own.
+    count() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$dravix" render "$work/speech.wav" --preset podcast-quiet-room "$@" \
+                  2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | tail -1; }
+    for format in wav mp3; do
+        plain=$(count "$work/plain.$format")
+        echo "render to ${format^^}:         $plain instructions"
+        for target in -23 -10; do
+            loud=$(count "$work/loud.$format" --loudness "$target")
+            echo "  with --loudness $target:   $loud ($(awk -v a="$loud" -v b="$plain" 'BEGIN { printf "%.3fx", a / b }'))"
+        done
+    done
+    exit 0
+fi
 
 cpu() { /usr/bin/time -f "%U %S" -o "$work/time" "$@" > /dev/null 2>&1; awk '{ print $1 + $2 }' "$work/time"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

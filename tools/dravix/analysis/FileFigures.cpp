@@ -6,11 +6,11 @@
 
 namespace FileFigures
 {
-LoudnessMeter::Result of (const juce::File& path, const std::atomic<bool>* stop)
+LoudnessMeter::Result of (const juce::File& path, const std::atomic<bool>* stop, bool withRange)
 {
     const auto reader = AudioFiles::openInput (path);
     const int channels = reader->channels();
-    LoudnessMeter meter (channels, reader->sampleRate());
+    LoudnessMeter meter (channels, reader->sampleRate(), withRange);
     constexpr int chunk = 65536;
     juce::AudioBuffer<float> buffer (channels, chunk);
     while (const int n = reader->read (buffer, chunk))

@@ -11,7 +11,8 @@
 namespace FileFigures
 {
 // The figures of one file; throws CommandError when it cannot be read, or when stop is raised.
-LoudnessMeter::Result of (const juce::File& path, const std::atomic<bool>* stop = nullptr);
+// withRange: the loudness range and the noise floor too, which cost a little more.
+LoudnessMeter::Result of (const juce::File& path, const std::atomic<bool>* stop = nullptr, bool withRange = true);
 
 // The figures as JSON properties (null for minus infinity), as the JSON output and the render report give them.
 void addTo (juce::DynamicObject& record, const LoudnessMeter::Result& figures);

@@ -21,30 +21,65 @@ KWeighting::KWeighting (int channels, double rate) : states ((size_t) channels)
 
 void KWeighting::process (const juce::AudioBuffer<float>& buffer, int start, int count, float* power)
 {
+    // Two channels side by side in one register: their filters are the same, and each lane
+    // works out what it would alone.
+    using Double2 = double __attribute__ ((vector_size (16)));
     std::fill (power, power + count, 0.0f);
-    for (size_t c = 0; c < states.size(); ++c)
+    for (size_t c = 0; c < states.size(); c += 2)
     {
-        const float* x = buffer.getReadPointer ((int) c, start);
-        auto s = states[c];
+        const bool pair = c + 1 < states.size();
+        auto& first = states[c];
+        auto& second = states[pair ? c + 1 : c];
+        const float* x0 = buffer.getReadPointer ((int) c, start);
+        const float* x1 = pair ? buffer.getReadPointer ((int) c + 1, start) : x0;
+        Double2 z1 { first.z1, second.z1 }, z2 { first.z2, second.z2 }, w1 { first.w1, second.w1 }, w2 { first.w2, second.w2 };
         for (int i = 0; i < count; ++i)
         {
             // Both stages in direct form II.
-            const double w = x[i] - shelf.a1 * s.z1 - shelf.a2 * s.z2;
-            const double y = shelf.b0 * w + shelf.b1 * s.z1 + shelf.b2 * s.z2;
-            s.z2 = s.z1;
-            s.z1 = w;
-            const double v = y - highPass.a1 * s.w1 - highPass.a2 * s.w2;
-            const double out = v - 2.0 * s.w1 + s.w2;
-            s.w2 = s.w1;
-            s.w1 = v;
-            power[i] += (float) (out * out);
+            const Double2 x { x0[i], x1[i] };
+            const Double2 w = x - shelf.a1 * z1 - shelf.a2 * z2;
+            const Double2 y = shelf.b0 * w + shelf.b1 * z1 + shelf.b2 * z2;
+            z2 = z1;
+            z1 = w;
+            const Double2 v = y - highPass.a1 * w1 - highPass.a2 * w2;
+            const Double2 out = v - 2.0 * w1 + w2;
+            w2 = w1;
+            w1 = v;
+            const Double2 squared = out * out;
+            power[i] += (float) squared[0];
+            if (pair)
+                power[i] += (float) squared[1];
         }
-        states[c] = s;
+        first = { z1[0], z2[0], w1[0], w2[0] };
+        if (pair)
+            second = { z1[1], z2[1], w1[1], w2[1] };
     }
 }
 
 GatedLoudness::GatedLoudness (double rate) : stepLength (std::max (1, (int) std::lround (rate * 0.1)))
 {
+}
+
+void GatedLoudness::add (const float* powers, int count) noexcept
+{
+    while (count > 0)
+    {
+        const int n = std::min (count, stepLength - inStep);
+        // Eight sums side by side, which the compiler keeps in vector registers.
+        double lanes[8] = {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; ++k)
+                lanes[k] += powers[i + k];
+        for (; i < n; ++i)
+            stepSum += powers[i];
+        for (const double lane : lanes)
+            stepSum += lane;
+        powers += n;
+        count -= n;
+        if ((inStep += n) == stepLength)
+            closeStep();
+    }
 }
 
 void GatedLoudness::closeStep()

@@ -43,6 +43,7 @@ public:
         if (++inStep == stepLength)
             closeStep();
     }
+    void add (const float* powers, int count) noexcept;
     // -inf when no block passes the gates.
     double integratedLufs() const;
 

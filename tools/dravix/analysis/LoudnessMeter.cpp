@@ -67,17 +67,6 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int start, int 
     frames += numSamples;
 }
 
-std::vector<float> LoudnessMeter::envelopeTail()
-{
-    // Silence pushes the last frames through the filter; the detector is not used again.
-    const int length = truePeaks.delay();
-    juce::AudioBuffer<float> silence (channels, length);
-    silence.clear();
-    std::vector<float> tail ((size_t) length);
-    truePeaks.process (silence, 0, length, tail.data());
-    return tail;
-}
-
 void LoudnessMeter::closeWindow()
 {
     // Digital silence (a gap the recorder left, a fade's end) is no noise floor.

@@ -29,7 +29,7 @@ public:
     };
 
     // withRange: the loudness range and the noise floor too, which cost a little more;
-    // withTruePeak: the true peak and its envelope, which cost an interpolation filter.
+    // withTruePeak: the true peak, which costs an interpolation filter.
     LoudnessMeter (int channels, double sampleRate, bool withRange = true, bool withTruePeak = true);
     ~LoudnessMeter();
 
@@ -39,12 +39,6 @@ public:
     void add (const juce::AudioBuffer<float>& buffer, int numSamples) { add (buffer, 0, numSamples); }
     void add (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
     Result result() const;
-
-    // The true-peak envelope of what the last add() was given, envelopeDelay() frames late; and,
-    // after the last add(), that of the frames still in the filter.
-    const std::vector<float>& lastEnvelope() const noexcept { return envelope; }
-    std::vector<float> envelopeTail();
-    int envelopeDelay() const noexcept { return truePeaks.delay(); }
 
 private:
     void closeWindow();

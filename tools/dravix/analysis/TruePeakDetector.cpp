@@ -40,7 +40,8 @@ void TruePeakDetector::process (const juce::AudioBuffer<float>& buffer, int star
     for (int ch = 0; ch < channels; ++ch)
     {
         auto& line = lines[(size_t) ch];
-        line.resize ((size_t) (kept + count));
+        if (line.size() < (size_t) (kept + count))
+            line.resize ((size_t) (kept + count));
         std::copy (buffer.getReadPointer (ch, start), buffer.getReadPointer (ch, start) + count, line.begin() + kept);
         // Frame i's newest sample is line[kept + i].
         const float* newest = line.data() + kept;
@@ -62,7 +63,6 @@ void TruePeakDetector::process (const juce::AudioBuffer<float>& buffer, int star
             for (int i = 0; i < count; ++i)
                 envelope[i] = std::max (envelope[i], std::abs (y[i]));
         }
-        std::copy (line.end() - kept, line.end(), line.begin());
-        line.resize ((size_t) kept);
+        std::copy (line.begin() + count, line.begin() + count + kept, line.begin());
     }
 }

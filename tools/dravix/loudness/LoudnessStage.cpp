@@ -1,22 +1,29 @@
 #include "loudness/LoudnessStage.h"
 #include "analysis/FileFigures.h"
-#include "analysis/KWeighting.h"
 #include "audiofile/SoundFile.h"
 #include "cli/CommandError.h"
 #include "loudness/TruePeakLimiter.h"
 
+#include <cerrno>
 #include <cmath>
+#include <unistd.h>
 
 namespace LoudnessStage
 {
 namespace
 {
+// The frames of a record of the scratch, and of a block handed on from it.
 constexpr int chunk = 16384;
-// How close to the target the gain is tried until; each try costs a read of the scratch and the
-// limiter's gain computer, a small part of the render's time.
+// How close to the target the gain is tried until; each try costs a read of the scratch's
+// envelope and power and the limiter's gain computer, a small part of the render's time.
 constexpr double closeEnough = 0.02;
 // Past this much limiting the target is left alone: the result would be a different sound.
 constexpr double deepestLimiting = 30.0;
+// How close to the target an output's loudness counts as reaching it.
+constexpr double reachedWithin = 0.1;
+// What an MP3 or Vorbis encoder typically takes from speech's loudness, in LU, and adds to its
+// true peak, in dB.
+constexpr double encoderLoudnessLoss = 0.05, encoderPeakRise = 0.1;
 
 struct Pass
 {
@@ -32,21 +39,54 @@ void checkStop (const std::atomic<bool>* stop)
         throw CommandError (CommandError::interrupted, "interrupted");
 }
 
-// Hands the scratch on in chunks (the audio, then the envelope and the power), followed by
-// `latency` frames of silence whose envelope is the detector's tail, so that a limiter's
-// look-ahead lets the last frames out.
-void readScratch (const Scratch& s, int latency, const std::atomic<bool>* stop, const std::function<void (double)>& progress,
-                  const std::function<void (const juce::AudioBuffer<float>&, int)>& use)
+void readExactly (int descriptor, float* to, size_t values, juce::int64 offset)
 {
-    SoundFileReader reader (s.file, SoundFileReader::Origin::ownScratch);
-    juce::AudioBuffer<float> in (s.channels + 2, chunk);
+    auto* bytes = reinterpret_cast<char*> (to);
+    for (size_t left = values * sizeof (float); left > 0;)
+    {
+        const auto got = ::pread (descriptor, bytes, left, (off_t) offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw CommandError (CommandError::rendering, "the rendered audio could not be read back (disk full?)");
+        bytes += got;
+        left -= (size_t) got;
+        offset += got;
+    }
+}
+
+// What a block of the scratch holds: the audio (when it was asked for), the envelope, the power.
+struct Block
+{
+    const float* const* audio;
+    const float* envelope;
+    const float* power;
+    int frames;
+};
+
+// Hands the scratch on record by record, the audio too when `withAudio`, followed by `latency`
+// frames of silence whose envelope is the detector's tail, so that a limiter's look-ahead lets
+// the last frames out.
+void readScratch (const Scratch& s, bool withAudio, int latency, const std::atomic<bool>* stop,
+                  const std::function<void (double)>& progress, const std::function<void (const Block&)>& use)
+{
+    const int columns = s.channels + 2;
+    std::vector<float> record ((size_t) (columns * chunk));
+    std::vector<const float*> audio ((size_t) s.channels);
     for (juce::int64 done = 0; done < s.frames;)
     {
         checkStop (stop);
-        const int n = reader.read (in, (int) std::min<juce::int64> (chunk, s.frames - done));
-        if (n == 0)
-            throw CommandError (CommandError::rendering, "the rendered audio could not be read back (disk full?)");
-        use (in, n);
+        const int n = (int) std::min<juce::int64> (chunk, s.frames - done);
+        const juce::int64 offset = done * columns * (juce::int64) sizeof (float);
+        // Every record but the last is whole; the last is as long as what is left.
+        if (withAudio)
+            readExactly (s.descriptor, record.data(), (size_t) (columns * n), offset);
+        else
+            readExactly (s.descriptor, record.data() + s.channels * n, (size_t) (2 * n),
+                         offset + (juce::int64) s.channels * n * (juce::int64) sizeof (float));
+        for (int c = 0; c < s.channels; ++c)
+            audio[(size_t) c] = record.data() + c * n;
+        use ({ audio.data(), record.data() + s.channels * n, record.data() + (s.channels + 1) * n, n });
         done += n;
         if (progress)
             progress ((double) done / (double) s.frames);
@@ -54,11 +94,13 @@ void readScratch (const Scratch& s, int latency, const std::atomic<bool>* stop, 
     for (int left = latency; left > 0;)
     {
         const int n = std::min (left, chunk);
-        in.clear();
+        std::fill (record.begin(), record.begin() + columns * n, 0.0f);
         const int fromTail = (int) std::min<juce::int64> (n, (juce::int64) s.envelopeTail.size() - (latency - left));
         for (int i = 0; i < fromTail; ++i)
-            in.setSample (s.channels, i, s.envelopeTail[(size_t) (latency - left + i)]);
-        use (in, n);
+            record[(size_t) (s.channels * n + i)] = s.envelopeTail[(size_t) (latency - left + i)];
+        for (int c = 0; c < s.channels; ++c)
+            audio[(size_t) c] = record.data() + c * n;
+        use ({ audio.data(), record.data() + s.channels * n, record.data() + (s.channels + 1) * n, n });
         left -= n;
     }
 }
@@ -96,13 +138,16 @@ Pass run (const Scratch& s, double gainDb, std::optional<double> ceilingDbtp, Lo
         }
         emitted += n;
     };
-    readScratch (s, latency, stop, progress, [&] (const juce::AudioBuffer<float>& in, int n) {
+    readScratch (s, true, latency, stop, progress, [&] (const Block& b) {
         if (limiter)
-            limiter->process (in, 0, in.getReadPointer (s.channels), n, gain, out, 0, gains.empty() ? nullptr : gains.data());
+        {
+            const juce::AudioBuffer<float> in (const_cast<float* const*> (b.audio), s.channels, b.frames);
+            limiter->process (in, 0, b.envelope, b.frames, gain, out, 0, gains.empty() ? nullptr : gains.data());
+        }
         else
             for (int c = 0; c < s.channels; ++c)
-                out.copyFrom (c, 0, in.getReadPointer (c), n, gain);
-        emit (n);
+                out.copyFrom (c, 0, b.audio[c], b.frames, gain);
+        emit (b.frames);
     });
 
     Pass p;
@@ -125,24 +170,32 @@ double estimated (const Scratch& s, double gainDb, double ceilingDbtp, const std
     TruePeakLimiter limiter (s.channels, s.sampleRate, ceilingDbtp, s.envelopeDelay);
     const int latency = limiter.latency();
     GatedLoudness loudness (s.sampleRate);
-    std::vector<float> gains ((size_t) chunk), powers ((size_t) latency);
-    const double square = (double) gain * gain;
+    // A gain is for the frame `latency` before its envelope value: the power of the last
+    // `latency` frames is kept for the gains of the next block.
+    std::vector<float> weighted ((size_t) chunk), earlier ((size_t) latency);
+    const auto square = gain * gain;
     juce::int64 taken = 0;
-    readScratch (s, latency, stop, nullptr, [&] (const juce::AudioBuffer<float>& in, int n) {
-        limiter.gains (in.getReadPointer (s.channels), n, gain, gains.data());
-        const float* power = in.getReadPointer (s.channels + 1);
-        for (int i = 0; i < n; ++i, ++taken)
+    readScratch (s, false, latency, stop, nullptr, [&] (const Block& b) {
+        float* w = weighted.data();
+        limiter.gains (b.envelope, b.frames, gain, w);
+        const int fromEarlier = std::min (latency, b.frames);
+        for (int i = 0; i < fromEarlier; ++i)
+            w[i] *= square * w[i] * earlier[(size_t) i];
+        for (int i = fromEarlier; i < b.frames; ++i)
+            w[i] *= square * w[i] * b.power[i - latency];
+        // The limiter's first `latency` gains are for the silence before the start.
+        const int start = (int) juce::jlimit<juce::int64> (0, b.frames, latency - taken);
+        loudness.add (w + start, b.frames - start);
+        if (b.frames >= latency)
+            std::copy (b.power + b.frames - latency, b.power + b.frames, earlier.begin());
+        else
         {
-            // The power of the frame the gain is for, `latency` frames back.
-            const auto at = (size_t) (taken % latency);
-            if (taken >= latency)
-                loudness.add (square * gains[(size_t) i] * gains[(size_t) i] * powers[at]);
-            powers[at] = power[i];
+            std::copy (earlier.begin() + b.frames, earlier.end(), earlier.begin());
+            std::copy (b.power, b.power + b.frames, earlier.end() - b.frames);
         }
+        taken += b.frames;
     });
-    // The render's own reading and the power column's differ by the meter's rounding alone; the
-    // estimate is put on the meter's scale.
-    return loudness.integratedLufs() + s.rendered.integratedLufs - s.poweredLufs;
+    return loudness.integratedLufs();
 }
 
 struct Limited
@@ -196,7 +249,70 @@ juce::String missedBy (double target, double reached, const juce::String& becaus
 
 juce::int64 scratchBytes (int channels, juce::int64 frames)
 {
-    return (juce::int64) (channels + 2) * 4 * std::max<juce::int64> (frames, 0) + 4096;
+    return (juce::int64) (channels + 2) * 4 * std::max<juce::int64> (frames, 0);
+}
+
+ScratchWriter::ScratchWriter (AtomicFile& scratchFile, int numChannels, double sampleRate)
+    : file (scratchFile), channels (numChannels), rate (sampleRate), detector (numChannels, sampleRate),
+      weighting (numChannels, sampleRate), loudness (sampleRate), record ((size_t) ((numChannels + 2) * chunk))
+{
+}
+
+void ScratchWriter::add (const juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min (count - done, chunk - filled);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = buffer.getReadPointer (c, start + done);
+            std::copy (x, x + n, record.begin() + c * chunk + filled);
+            samplePeak = std::max (samplePeak, juce::FloatVectorOperations::findMaximum (x, n));
+            samplePeak = std::max (samplePeak, -juce::FloatVectorOperations::findMinimum (x, n));
+        }
+        float* envelope = record.data() + channels * chunk + filled;
+        detector.process (buffer, start + done, n, envelope);
+        truePeak = std::max (truePeak, juce::FloatVectorOperations::findMaximum (envelope, n));
+        float* power = record.data() + (channels + 1) * chunk + filled;
+        weighting.process (buffer, start + done, n, power);
+        loudness.add (power, n);
+        filled += n;
+        done += n;
+        if (filled == chunk)
+            writeRecord();
+    }
+    frames += count;
+}
+
+void ScratchWriter::writeRecord()
+{
+    for (int column = 0; column < channels + 2; ++column)
+        file.write (record.data() + column * chunk, (size_t) filled * sizeof (float));
+    filled = 0;
+}
+
+Scratch ScratchWriter::finish()
+{
+    if (filled > 0)
+        writeRecord();
+    Scratch s;
+    s.descriptor = file.descriptor();
+    s.channels = channels;
+    s.sampleRate = rate;
+    s.frames = frames;
+    s.rendered.seconds = (double) frames / rate;
+    s.rendered.integratedLufs = loudness.integratedLufs();
+    // The detector's last few frames are still in its filter: a peak there has been seen at the
+    // samples themselves.
+    s.rendered.truePeakDbtp = juce::Decibels::gainToDecibels ((double) std::max (truePeak, samplePeak), -HUGE_VAL);
+    s.rendered.samplePeakDbfs = juce::Decibels::gainToDecibels ((double) samplePeak, -HUGE_VAL);
+    // Silence pushes the last frames through the filter.
+    s.envelopeDelay = detector.delay();
+    juce::AudioBuffer<float> silence (channels, s.envelopeDelay);
+    silence.clear();
+    s.envelopeTail.resize ((size_t) s.envelopeDelay);
+    detector.process (silence, 0, s.envelopeDelay, s.envelopeTail.data());
+    return s;
 }
 
 AudioFiles::Output finish (const Scratch& s, const Target& target, const std::function<AudioFiles::Output()>& open,
@@ -228,7 +344,11 @@ AudioFiles::Output finish (const Scratch& s, const Target& target, const std::fu
         return output;
     }
 
-    double lufs = target.lufs, ceiling = target.ceilingDbtp;
+    // A lossy encoder moves both figures (it drops the top octave, it shifts peaks): the file as
+    // decoded is what counts. The first encode aims a little above the target and under the
+    // ceiling by about what encoders of speech take and add, so that it is seldom made again.
+    const bool lossy = spec.format->lossy;
+    double lufs = target.lufs + (lossy ? encoderLoudnessLoss : 0.0), ceiling = target.ceilingDbtp - (lossy ? encoderPeakRise : 0.0);
     for (int round = 0;; ++round)
     {
         const double wanted = lufs - s.rendered.integratedLufs;
@@ -272,14 +392,14 @@ AudioFiles::Output finish (const Scratch& s, const Target& target, const std::fu
         }
         outcome.after = figures;
 
-        // A lossy encoder moves both figures (it drops the top octave, it shifts peaks): the file
-        // as decoded is what counts, and it is made once more with the aim corrected.
-        if (spec.format->lossy)
+        // A decoded file over the ceiling or off the target is made once more with the aim
+        // corrected.
+        if (lossy)
         {
-            outcome.after = FileFigures::of (output.file->temporary(), stop);
+            outcome.after = FileFigures::of (output.file->temporary(), stop, measure);
             const double overshoot = outcome.after.truePeakDbtp - target.ceilingDbtp;
             const double shortfall = target.lufs - outcome.after.integratedLufs;
-            if (round == 0 && (overshoot > 0.0 || std::abs (shortfall) > 0.05))
+            if (round == 0 && (overshoot > 0.0 || std::abs (shortfall) > reachedWithin))
             {
                 if (overshoot > 0.0)
                     ceiling -= overshoot + 0.05;
@@ -289,7 +409,7 @@ AudioFiles::Output finish (const Scratch& s, const Target& target, const std::fu
         }
 
         const double reached = outcome.after.integratedLufs;
-        if (outcome.missedBecause.isEmpty() && std::abs (reached - target.lufs) > 0.1)
+        if (outcome.missedBecause.isEmpty() && std::abs (reached - target.lufs) > reachedWithin)
             outcome.missedBecause = outcome.limited ? "the limiter could not get closer" : juce::String();
         if (outcome.missedBecause.isNotEmpty() && std::isfinite (reached))
             outcome.missedBecause = missedBy (target.lufs, reached, outcome.missedBecause);

@@ -14,142 +14,178 @@ TruePeakLimiter::TruePeakLimiter (int numChannels, double rate, double ceilingDb
     : channels (numChannels), lookAhead (std::max (1, (int) std::lround (0.005 * rate))),
       // The interpolation filter's half width: a point between two frames depends on this many
       // frames on either side.
-      reach (8), delay (envelopeDelay + lookAhead + reach - 1),
+      reach (8), delay (envelopeDelay + lookAhead + reach - 1), window (lookAhead + 2 * reach),
       // A fiftieth of a decibel below the ceiling: the gain moves a little within the filter's
       // reach of a peak, and the output is rounded to its format.
       ceiling ((float) juce::Decibels::decibelsToGain (ceilingDb - 0.02)), fastRelease (onePole (0.04, rate)),
-      slowRelease (onePole (0.4, rate)), sustainCoefficient (onePole (1.0, rate)),
-      audio ((size_t) numChannels, std::vector<float> ((size_t) delay)),
-      envelopeRing ((size_t) (lookAhead + reach - 1)),
-      minimum ((size_t) juce::nextPowerOfTwo (lookAhead + 2 * reach + 1)),
-      heldRing ((size_t) lookAhead, 1.0), perLookAhead (1.0 / lookAhead)
+      slowRelease (onePole (0.4, rate)), sustainCoefficient (onePole (1.0, rate)), recent ((size_t) (window - 1)),
+      spans ((size_t) (window - 1 + block)), spread (spans.size()), held ((size_t) block), heldRing ((size_t) lookAhead, 1.0),
+      perLookAhead (1.0 / lookAhead), audio ((size_t) numChannels, std::vector<float> ((size_t) delay)),
+      recentEnvelope ((size_t) (lookAhead + reach - 1)), smoothed ((size_t) block), products ((size_t) block),
+      envelopeLag (lookAhead + reach - 1), idleRunDecay (std::pow (1.0 - sustainCoefficient, run))
 {
     heldSum = (double) lookAhead;
+    sinceLimiting = lookAhead;
 }
 
-float TruePeakLimiter::needed (float envelopeValue, float gain) const noexcept
+void TruePeakLimiter::holdPeaks (const float* envelope, int count) noexcept
 {
-    const float peak = envelopeValue * gain;
-    return peak > ceiling ? ceiling / peak : 1.0f;
+    // The gain a frame needs falls as its envelope rises, so that the lowest gain needed over the
+    // window is the one the highest envelope value in it needs. That is found by doubling spans:
+    // the largest over 2s frames is the larger of two over s, whole arrays at a time, over the
+    // last window - 1 frames and the block.
+    const int kept = window - 1, total = kept + count;
+    float* to = spans.data();
+    to[0] = recent[0];
+    for (int i = 1; i < kept; ++i)
+        to[i] = std::max (recent[(size_t) i], recent[(size_t) i - 1]);
+    to[kept] = std::max (envelope[0], recent[(size_t) kept - 1]);
+    for (int i = 1; i < count; ++i)
+        to[kept + i] = std::max (envelope[i], envelope[i - 1]);
+    const float* from = to;
+    int span = 2;
+    for (; 2 * span <= window; span *= 2)
+    {
+        to = from == spans.data() ? spread.data() : spans.data();
+        std::copy (from, from + span, to);
+        for (int i = span; i < total; ++i)
+            to[i] = std::max (from[i], from[i - span]);
+        from = to;
+    }
+    // The window is two such spans, overlapping.
+    for (int i = 0; i < count; ++i)
+        held[(size_t) i] = std::max (from[kept + i], from[kept + i - (window - span)]);
+
+    if (count >= kept)
+        std::copy (envelope + count - kept, envelope + count, recent.begin());
+    else
+    {
+        std::copy (recent.begin() + count, recent.end(), recent.begin());
+        std::copy (envelope, envelope + count, recent.end() - count);
+    }
 }
 
-float TruePeakLimiter::step (float envelopeValue, float gain) noexcept
+void TruePeakLimiter::smooth (int count, float gain, float* smoothedGains) noexcept
 {
-    const int window = lookAhead + 2 * reach;
-    const int mask = (int) minimum.size() - 1;
-
-    // The gain that the frame the newest envelope value describes needs, into the sliding
-    // minimum over the window that a frame's gain has to respect.
-    const float need = needed (envelopeValue, gain);
-    while (minCount > 0 && minimum[(size_t) ((minHead + minCount - 1) & mask)].second >= need)
-        --minCount;
-    minimum[(size_t) ((minHead + minCount) & mask)] = { frame, need };
-    ++minCount;
-    while (minimum[(size_t) minHead].first <= frame - window)
+    // The state in locals, which the compiler keeps in registers: the ring of held gains could
+    // otherwise be any of them.
+    double sustainNow = sustain, releasedNow = released, sum = heldSum;
+    int at = heldAt, since = sinceLimiting;
+    const double releaseRange = slowRelease - fastRelease;
+    double* ring = heldRing.data();
+    for (int i = 0; i < count;)
     {
-        minHead = (minHead + 1) & mask;
-        --minCount;
+        const int n = std::min (run, count - i);
+        // Most of speech needs no limiting: a run that stays under the ceiling while the limiter
+        // is idle (released, and every gain in the average back at one) gets a gain of one
+        // without stepping through it frame by frame.
+        if (releasedNow == 1.0 && since >= lookAhead
+            && juce::FloatVectorOperations::findMaximum (held.data() + i, n) * gain <= ceiling)
+        {
+            sustainNow *= n == run ? idleRunDecay : std::pow (1.0 - sustainCoefficient, n);
+            at = (at + n) % lookAhead;
+            sum = (double) lookAhead;
+            std::fill (smoothedGains + i, smoothedGains + i + n, 1.0f);
+            i += n;
+            continue;
+        }
+        for (const int end = i + n; i < end; ++i)
+        {
+            const float peak = held[(size_t) i] * gain;
+            const double hold = peak > ceiling ? ceiling / peak : 1.0f;
+            sustainNow += ((hold < 1.0 ? 1.0 : 0.0) - sustainNow) * sustainCoefficient;
+            const double release = fastRelease + releaseRange * sustainNow;
+            releasedNow = std::min (hold, releasedNow + (1.0 - releasedNow) * release);
+            // The last millionth of a release is let go, so that the limiter can be seen to be idle.
+            if (releasedNow > 0.999999)
+                releasedNow = 1.0;
+            since = releasedNow < 1.0 ? 0 : std::min (since + 1, lookAhead);
+
+            sum += releasedNow - ring[at];
+            ring[at] = releasedNow;
+            at = at + 1 == lookAhead ? 0 : at + 1;
+            smoothedGains[i] = (float) std::min (1.0, sum * perLookAhead);
+        }
     }
-    const double hold = minimum[(size_t) minHead].second;
+    sustain = sustainNow;
+    released = releasedNow;
+    heldSum = sum;
+    heldAt = at;
+    sinceLimiting = since;
+}
 
-    const bool active = hold < 1.0;
-    sustain += ((active ? 1.0 : 0.0) - sustain) * sustainCoefficient;
-    const double release = fastRelease + (slowRelease - fastRelease) * sustain;
-    released = std::min (hold, released + (1.0 - released) * release);
-    // The last millionth of a release is let go, so that the limiter can be seen to be idle.
-    if (released > 0.999999)
-        released = 1.0;
-
-    heldSum += released - heldRing[(size_t) heldAt];
-    heldRing[(size_t) heldAt] = released;
-    heldAt = heldAt + 1 == lookAhead ? 0 : heldAt + 1;
-    const auto smoothed = (float) std::min (1.0, heldSum * perLookAhead);
-
-    const float leavingEnvelope = envelopeRing[(size_t) envelopeAt];
-    envelopeRing[(size_t) envelopeAt] = envelopeValue * gain;
-    envelopeAt = envelopeAt + 1 == (int) envelopeRing.size() ? 0 : envelopeAt + 1;
-    if (frame >= delay)
+void TruePeakLimiter::gains (const float* envelope, int count, float gain, float* smoothedGains) noexcept
+{
+    for (int done = 0; done < count;)
     {
-        ++written;
-        // What counts as limiting: more than a tenth of a decibel, not the last of a release.
-        if (smoothed < 0.98855309f)
-            ++limited;
-        deepest = std::min (deepest, smoothed);
-        peakOut = std::max (peakOut, leavingEnvelope * smoothed);
+        const int n = std::min (block, count - done);
+        holdPeaks (envelope + done, n);
+        smooth (n, gain, smoothedGains + done);
+        frame += n;
+        done += n;
     }
-    ++frame;
-    return smoothed;
 }
 
 void TruePeakLimiter::process (const juce::AudioBuffer<float>& in, int inStart, const float* envelope, int count, float gain,
                                juce::AudioBuffer<float>& out, int outStart, float* appliedGains)
 {
-    for (int i = 0; i < count; ++i)
+    for (int done = 0; done < count;)
     {
-        const float smoothed = step (envelope[i], gain);
+        const int n = std::min (block, count - done);
+        const juce::int64 first = frame;
+        gains (envelope + done, n, gain, smoothed.data());
+        const float* g = smoothed.data();
+
+        // A frame's gain is for the audio `delay` frames back, whose envelope value came in
+        // `envelopeLag` frames back; the limiter's first `delay` frames are silence.
+        const int from = (int) juce::jlimit<juce::int64> (0, n, delay - first);
+        if (from < n)
+        {
+            float* scaled = products.data();
+            delayed (recentEnvelope.data(), envelopeLag, envelope + done, n, scaled);
+            // What counts as limiting: more than a tenth of a decibel, not the last of a release.
+            int limitedHere = 0;
+            for (int i = from; i < n; ++i)
+                limitedHere += g[i] < 0.98855309f ? 1 : 0;
+            limited += limitedHere;
+            written += n - from;
+            deepest = std::min (deepest, juce::FloatVectorOperations::findMinimum (g + from, n - from));
+            juce::FloatVectorOperations::multiply (scaled + from, g + from, n - from);
+            peakOut = std::max (peakOut, gain * juce::FloatVectorOperations::findMaximum (scaled + from, n - from));
+        }
+        keepLast (recentEnvelope.data(), envelopeLag, envelope + done, n);
+
         for (int c = 0; c < channels; ++c)
         {
-            auto& line = audio[(size_t) c];
-            // The frame `delay` before this one leaves as this one comes in.
-            const float leaving = line[(size_t) audioAt];
-            line[(size_t) audioAt] = in.getSample (c, inStart + i);
-            out.setSample (c, outStart + i, leaving * gain * smoothed);
+            const float* x = in.getReadPointer (c, inStart + done);
+            float* o = out.getWritePointer (c, outStart + done);
+            delayed (audio[(size_t) c].data(), delay, x, n, o);
+            juce::FloatVectorOperations::multiply (o, gain, n);
+            juce::FloatVectorOperations::multiply (o, g, n);
+            keepLast (audio[(size_t) c].data(), delay, x, n);
         }
-        audioAt = audioAt + 1 == delay ? 0 : audioAt + 1;
         if (appliedGains != nullptr)
-            appliedGains[i] = smoothed;
+            std::copy (g, g + n, appliedGains + done);
+        done += n;
     }
 }
 
-bool TruePeakLimiter::idle() const noexcept
+void TruePeakLimiter::delayed (const float* last, int length, const float* x, int count, float* to) noexcept
 {
-    return released == 1.0 && heldSum >= lookAhead - 1.0e-9 && minimum[(size_t) minHead].second >= 1.0f;
+    const int fromLast = std::min (length, count);
+    std::copy (last, last + fromLast, to);
+    std::copy (x, x + count - fromLast, to + fromLast);
 }
 
-void TruePeakLimiter::gains (const float* envelope, int count, float gain, float* smoothedGains) noexcept
+void TruePeakLimiter::keepLast (float* last, int length, const float* x, int count) noexcept
 {
-    // Most of speech needs no limiting: a run that stays under the ceiling while the limiter is
-    // idle gets a gain of one without stepping through it frame by frame.
-    constexpr int run = 64;
-    const float highest = ceiling / gain;
-    for (int i = 0; i < count;)
+    if (count >= length)
+        std::copy (x + count - length, x + count, last);
+    else
     {
-        const int n = std::min (run, count - i);
-        if (idle() && frame >= delay)
-        {
-            float peak = 0.0f;
-            for (int k = 0; k < n; ++k)
-                peak = std::max (peak, envelope[i + k]);
-            if (peak <= highest)
-            {
-                skipIdle (envelope + i, n, gain);
-                std::fill (smoothedGains + i, smoothedGains + i + n, 1.0f);
-                i += n;
-                continue;
-            }
-        }
-        for (int k = 0; k < n; ++k)
-            smoothedGains[i + k] = step (envelope[i + k], gain);
-        i += n;
+        std::copy (last + count, last + length, last);
+        std::copy (x, x + count, last + length - count);
     }
-}
-
-void TruePeakLimiter::skipIdle (const float* envelope, int count, float gain) noexcept
-{
-    // What count steps of an idle limiter under the ceiling leave behind: one entry of 1 in the
-    // sliding minimum, the held gains all 1, the sustain decayed, the envelope ring moved on.
-    minimum[(size_t) minHead] = { frame + count - 1, 1.0f };
-    minCount = 1;
-    sustain *= std::pow (1.0 - sustainCoefficient, count);
-    heldAt = (int) ((heldAt + count) % lookAhead);
-    for (int k = 0; k < count; ++k)
-    {
-        peakOut = std::max (peakOut, envelopeRing[(size_t) envelopeAt]);
-        envelopeRing[(size_t) envelopeAt] = envelope[k] * gain;
-        envelopeAt = envelopeAt + 1 == (int) envelopeRing.size() ? 0 : envelopeAt + 1;
-    }
-    written += count;
-    frame += count;
 }
 
 float TruePeakLimiter::deepestReductionDb() const noexcept

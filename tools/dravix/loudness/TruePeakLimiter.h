@@ -24,7 +24,7 @@ public:
     int latency() const noexcept { return delay; }
 
     // Multiplies by gain, limits, and writes count frames, latency() frames late, into out
-    // (channels, from outStart). envelope: the true-peak envelope of the unscaled input.
+    // (channels, from outStart; another buffer than in). envelope: the true-peak envelope of the unscaled input.
     // appliedGains, when given, takes the limiter's own gain (1 where it did nothing) of each of
     // the count frames written.
     void process (const juce::AudioBuffer<float>& in, int inStart, const float* envelope, int count, float gain,
@@ -42,28 +42,36 @@ public:
     float outputPeak() const noexcept { return peakOut; }
 
 private:
-    float needed (float envelopeValue, float gain) const noexcept;
-    float step (float envelopeValue, float gain) noexcept;
-    bool idle() const noexcept;
-    void skipIdle (const float* envelope, int count, float gain) noexcept;
+    // Frames worked at a time; a multiple of the runs an idle limiter skips.
+    static constexpr int block = 4096, run = 64;
 
-    const int channels, lookAhead, reach, delay;
+    void holdPeaks (const float* envelope, int count) noexcept;
+    void smooth (int count, float gain, float* smoothedGains) noexcept;
+    // Writes x, `length` frames late, into `to`, the first frames from `last`, the `length`
+    // frames before x.
+    static void delayed (const float* last, int length, const float* x, int count, float* to) noexcept;
+    // Keeps the last `length` frames of what came before and x in `last`.
+    static void keepLast (float* last, int length, const float* x, int count) noexcept;
+
+    const int channels, lookAhead, reach, delay, window;
     const float ceiling;
     const double fastRelease, slowRelease, sustainCoefficient; // one-pole coefficients per frame
 
-    // The audio waiting for its gain.
-    std::vector<std::vector<float>> audio;
-    // The scaled envelope of the last frames, for the output's peak.
-    std::vector<float> envelopeRing;
-    int audioAt = 0, envelopeAt = 0, heldAt = 0;
-    // Sliding minimum of the needed gain: a ring of (frame, value) with values rising, its size a
-    // power of two.
-    std::vector<std::pair<juce::int64, float>> minimum;
-    int minHead = 0, minCount = 0;
+    // The envelope of the last window - 1 frames; the largest value over spans doubling up to the
+    // window, over those frames and the block at hand; the largest over the window.
+    std::vector<float> recent, spans, spread, held;
     // The held gain after its release, and the running sum of the last `lookAhead` of them.
     std::vector<double> heldRing;
     double perLookAhead;
     double heldSum = 0.0, released = 1.0, sustain = 0.0;
+    int heldAt = 0, sinceLimiting = 0; // frames since the released gain was last under one
+
+    // Per channel the audio of the last `delay` frames, and the envelope of the frames between a
+    // gain's envelope value and the frame it is for.
+    std::vector<std::vector<float>> audio;
+    std::vector<float> recentEnvelope, smoothed, products;
+    const int envelopeLag;
+    const double idleRunDecay; // of the sustain over an idle run
     juce::int64 frame = 0; // frames taken in
     juce::int64 limited = 0, written = 0;
     float deepest = 1.0f, peakOut = 0.0f;

@@ -1,6 +1,5 @@
 #include "render/RenderJob.h"
 #include "analysis/FileFigures.h"
-#include "analysis/KWeighting.h"
 #include "analysis/RenderTrace.h"
 #include "audiofile/AudioFiles.h"
 #include "cli/CommandError.h"
@@ -29,16 +28,15 @@ juce::String signedFigure (double db)
     return (db >= 0.0 ? "+" : "") + juce::String (db, 1);
 }
 
-// Where the renderer's blocks go: the output file, and the meters when there are any.
+// Where the renderer's blocks go: the output file or the loudness stage's scratch, and the meters
+// when there are any.
 struct JobSink : Renderer::Sink
 {
     SoundFileWriter* writer = nullptr;
+    LoudnessStage::ScratchWriter* scratch = nullptr;
     LoudnessMeter* inputMeter = nullptr;
     LoudnessMeter* outputMeter = nullptr;
     RenderTrace* trace = nullptr;
-    KWeighting* weighting = nullptr;
-    GatedLoudness* poweredLoudness = nullptr;
-    juce::AudioBuffer<float> scratch;
 
     void input (const juce::AudioBuffer<float>& buffer, int count) override
     {
@@ -52,20 +50,8 @@ struct JobSink : Renderer::Sink
     {
         if (outputMeter != nullptr)
             outputMeter->add (buffer, start, count);
-        if (weighting != nullptr)
-        {
-            // The scratch keeps the true-peak envelope and the K-weighted power beside the audio.
-            const int channels = buffer.getNumChannels();
-            scratch.setSize (channels + 2, count, false, false, true);
-            for (int c = 0; c < channels; ++c)
-                scratch.copyFrom (c, 0, buffer, c, start, count);
-            scratch.copyFrom (channels, 0, outputMeter->lastEnvelope().data(), count);
-            float* power = scratch.getWritePointer (channels + 1);
-            weighting->process (buffer, start, count, power);
-            for (int i = 0; i < count; ++i)
-                poweredLoudness->add (power[i]);
-            writer->write (scratch, 0, count);
-        }
+        if (scratch != nullptr)
+            scratch->add (buffer, start, count);
         else
             writer->write (buffer, start, count);
         if (trace != nullptr)
@@ -183,10 +169,10 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         AudioFiles::checkWritable (output, inputs);
     }
 
-    // The input is measured only for those who will see its figures; a loudness target needs
-    // the output's, with the true-peak envelope that the loudness stage works from.
+    // The input is measured only for those who will see its figures; the output too, unless the
+    // loudness stage, which measures what it keeps, has the last word on it.
     const bool measuringInput = settings.measure || settings.trace;
-    const bool measuringOutput = measuringInput || settings.loudness.has_value();
+    const bool measuringOutput = measuringInput && ! settings.loudness;
     std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
     std::unique_ptr<RenderTrace> trace;
     JobSink sink;
@@ -197,7 +183,7 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
     }
     if (measuringOutput)
     {
-        outputMeter = std::make_unique<LoudnessMeter> (channels, rate, settings.measure && ! settings.loudness);
+        outputMeter = std::make_unique<LoudnessMeter> (channels, rate, settings.measure);
         sink.outputMeter = outputMeter.get();
     }
     if (settings.trace)
@@ -223,27 +209,12 @@ RenderResult RenderJob::run (VelmoraProcessor& processor, const juce::File& inpu
         const auto needed = source.lengthKnown() ? LoudnessStage::scratchBytes (channels, source.frames()) : 0;
         const auto folder = scratchFolder (settings, output, needed);
         // Never committed: the scratch goes with the job, however the job ends.
-        const AtomicFile scratchFile (folder.getChildFile (output.getFileName() + ".scratch"));
-        SoundFileWriter scratchWriter (scratchFile.descriptor(), scratchFile.target(), *SoundFormat::named ("w64"), channels + 2, rate,
-                                       32, 0.0, {});
-        KWeighting weighting (channels, rate);
-        GatedLoudness poweredLoudness (rate);
-        sink.writer = &scratchWriter;
-        sink.weighting = &weighting;
-        sink.poweredLoudness = &poweredLoudness;
+        AtomicFile scratchFile (folder.getChildFile (output.getFileName() + ".scratch"));
+        LoudnessStage::ScratchWriter scratchWriter (scratchFile, channels, rate);
+        sink.scratch = &scratchWriter;
         const auto partly = progress ? std::function<void (double)> ([&] (double f) { progress (0.8 * f); }) : nullptr;
         result.stats = renderer.run (source, sink, partly, stop);
-        scratchWriter.close();
-
-        LoudnessStage::Scratch scratch;
-        scratch.file = scratchFile.temporary();
-        scratch.channels = channels;
-        scratch.sampleRate = rate;
-        scratch.frames = result.stats.frames;
-        scratch.rendered = outputMeter->result();
-        scratch.poweredLufs = poweredLoudness.integratedLufs();
-        scratch.envelopeTail = outputMeter->envelopeTail();
-        scratch.envelopeDelay = outputMeter->envelopeDelay();
+        const auto scratch = scratchWriter.finish();
         LoudnessStage::Target target;
         target.lufs = *settings.loudness;
         target.ceilingDbtp = settings.truePeakCeiling;
