@@ -3,6 +3,8 @@
 #include "cli/CommandError.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,17 +51,24 @@ juce::int64 headerLength (SNDFILE* handle, const SF_INFO& info)
     const int type = info.format & SF_FORMAT_TYPEMASK;
     if (type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG || type == SF_FORMAT_MPEG)
         return info.frames;
+    // The log quotes the file's own bytes, which need not be text: it is read as bytes.
     std::vector<char> log (16384);
     sf_command (handle, SFC_GET_LOG_INFO, log.data(), (int) log.size());
-    for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (log.data())))
+    log.back() = 0;
+    std::istringstream lines (log.data());
+    for (std::string line; std::getline (lines, line);)
     {
-        const auto t = line.trim();
-        if (! (t.startsWith ("data") || t.startsWith ("SSND")) || ! t.contains ("(should be"))
+        const auto start = line.find_first_not_of (" \t");
+        if (start == std::string::npos || (line.compare (start, 4, "data") != 0 && line.compare (start, 4, "SSND") != 0)
+            || line.find ("(should be") == std::string::npos)
             continue;
-        const auto claimed = (juce::uint64) t.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        const auto colon = line.find (':');
+        if (colon == std::string::npos)
+            continue;
+        const auto claimed = std::strtoull (line.c_str() + colon + 1, nullptr, 10);
         if (claimed == 0 || claimed >= 0xffffffffull - 8)
             return -1;
-        const int bytesPerFrame = info.channels * (int) std::max<sf_count_t> (1, [&] {
+        const int bytesPerFrame = info.channels * [&] {
             switch (info.format & SF_FORMAT_SUBMASK)
             {
                 case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 1;
@@ -68,8 +77,8 @@ juce::int64 headerLength (SNDFILE* handle, const SF_INFO& info)
                 case SF_FORMAT_DOUBLE: return 8;
                 default: return 4;
             }
-        }());
-        return (juce::int64) (claimed / (juce::uint64) bytesPerFrame);
+        }();
+        return (juce::int64) (claimed / (unsigned long long) bytesPerFrame);
     }
     return info.frames;
 }
@@ -80,7 +89,7 @@ juce::String seconds (juce::int64 frames, double rate)
 }
 } // namespace
 
-SoundFileReader::SoundFileReader (const juce::File& f, Origin o) : file (f), origin (o)
+SoundFileReader::SoundFileReader (const juce::File& f) : file (f)
 {
     if (! file.existsAsFile())
         throw CommandError (CommandError::usage, "input " + quoted (file) + " does not exist");
@@ -88,7 +97,7 @@ SoundFileReader::SoundFileReader (const juce::File& f, Origin o) : file (f), ori
         throw CommandError (CommandError::usage, "input " + quoted (file) + " cannot be read (permission denied)");
 
     // A pipe or a device can be read only once, so only a regular file is tried in a copy first.
-    if (isRegularFile (file) && origin == Origin::outside)
+    if (isRegularFile (file))
         checkHeaderEnds (file);
     handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
     if (handle == nullptr)
@@ -113,8 +122,7 @@ SoundFileReader::SoundFileReader (const juce::File& f, Origin o) : file (f), ori
     // absurd one.
     if (info.frames < 0 || info.frames >= (sf_count_t) 1 << 40)
         info.frames = -1;
-    if (origin == Origin::outside)
-        promised = headerLength (handle, info);
+    promised = headerLength (handle, info);
 }
 
 SoundFileReader::~SoundFileReader()
@@ -185,11 +193,7 @@ int SoundFileReader::read (juce::AudioBuffer<float>& buffer, int count)
                 buffer.setSample (c, (int) i, scale * (float) ints[(size_t) (i * info.channels + c)]);
     }
     if (got < count && sf_error (handle) != SF_ERR_NO_ERROR)
-    {
-        if (origin == Origin::ownScratch)
-            throw CommandError (CommandError::rendering, "reading " + quoted (file) + " failed: " + sf_strerror (handle));
         stoppedBy = juce::String (sf_strerror (handle)).fromLastOccurrenceOf ("Error :", false, false).trim().trimCharactersAtEnd (".");
-    }
     got = std::max<sf_count_t> (0, got);
     decoded += got;
     return (int) got;

@@ -15,12 +15,8 @@ using SoundTags = std::vector<std::pair<int, std::string>>;
 class SoundFileReader
 {
 public:
-    // Where a file comes from: from outside, and checked as such, or written by this process
-    // (a scratch file, which holds two channels more than the audio).
-    enum class Origin { outside, ownScratch };
-
     // Throws CommandError with one line when the file is missing, unreadable or of no type read here.
-    explicit SoundFileReader (const juce::File& file, Origin origin = Origin::outside);
+    explicit SoundFileReader (const juce::File& file);
 
     // More channels than a file may sensibly hold, which the library would take.
     static constexpr int maxChannels = 64;
@@ -44,9 +40,9 @@ public:
     SoundTags tags() const;
 
     // Reads up to count frames into the buffer from sample 0; returns how many there were.
-    // Integer samples become floats exactly as JUCE's readers make them. A file from outside that
-    // fails to decode part-way ends there, as if it ended: what decoded is kept, and damage() says
-    // what was lost; a scratch file that fails throws CommandError.
+    // Integer samples become floats exactly as JUCE's readers make them. A file that fails to
+    // decode part-way ends there, as if it ended: what decoded is kept, and damage() says what
+    // was lost.
     int read (juce::AudioBuffer<float>& buffer, int count);
     // Once read to its end: empty for a whole file, else what was missing, for a warning
     // ("3.1 s of the 61.0 s its header gives decoded; the rest is cut off or damaged").
@@ -57,7 +53,6 @@ public:
 
 private:
     const juce::File file;
-    const Origin origin;
     SF_INFO info {};
     SNDFILE* handle = nullptr;
     juce::int64 promised = -1; // the length the header gives, where it gives one
