@@ -34,7 +34,9 @@ if(NOT EXISTS "${dravix_mingw_root}/lib/gcc/x86_64-w64-mingw32/${dravix_mingw_ve
     file(CREATE_LINK /usr/x86_64-w64-mingw32 "${dravix_mingw_root}/x86_64-w64-mingw32" SYMBOLIC)
     file(CREATE_LINK "${dravix_mingw_gcc}" "${dravix_mingw_root}/lib/gcc/x86_64-w64-mingw32/${dravix_mingw_version}" SYMBOLIC)
 endif()
-set(CMAKE_C_FLAGS_INIT "--sysroot=${dravix_mingw_root}")
+# The target goes in the C flags as well: libpng makes its configuration header by running the
+# compiler itself with those flags, and without the target clang would preprocess for Linux.
+set(CMAKE_C_FLAGS_INIT "--target=x86_64-w64-mingw32 --sysroot=${dravix_mingw_root}")
 set(CMAKE_CXX_FLAGS_INIT "--sysroot=${dravix_mingw_root}")
 # GCC's runtime with POSIX threads calls winpthread, which clang's driver links after that runtime
 # only when told -pthread.
