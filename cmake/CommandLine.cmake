@@ -22,6 +22,7 @@ set(dravix_cli_core_sources
     tools/dravix/audiofile/AudioFiles.cpp
     tools/dravix/audiofile/ChannelChoice.cpp
     tools/dravix/audiofile/HeaderCheck.cpp
+    tools/dravix/audiofile/MpegStream.cpp
     tools/dravix/audiofile/SoundFile.cpp
     tools/dravix/audiofile/SoundFormat.cpp
     tools/dravix/analysis/FileFigures.cpp
@@ -46,7 +47,7 @@ function(dravix_cli_library name)
     add_library(${name} STATIC ${ARGN} ${dravix_cli_core_sources})
     dravix_use_shared_code(${name})
     target_include_directories(${name} PUBLIC tools/dravix source)
-    target_link_libraries(${name} PUBLIC PkgConfig::JACK PkgConfig::PIPEWIRE PkgConfig::EBUR128 PkgConfig::SNDFILE PkgConfig::SOXR)
+    target_link_libraries(${name} PUBLIC PkgConfig::JACK PkgConfig::PIPEWIRE PkgConfig::EBUR128 PkgConfig::SNDFILE PkgConfig::MPG123 PkgConfig::SOXR)
     # What `dravix --version` prints and each report record carries.
     target_compile_definitions(${name} PUBLIC DRAVIX_VERSION="${PROJECT_VERSION}")
 endfunction()

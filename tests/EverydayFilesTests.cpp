@@ -75,6 +75,12 @@ TEST_F (EverydayFiles, ResamplingKeepsTimingAndLength)
         EXPECT_NEAR (loudestSample (a.channels[0]), (double) at * c.to / c.from, 1.0);
         out.deleteFile();
     }
+
+    // A file of one frame still comes out, as one frame, at a rate far below its own.
+    const auto one = dir.getChildFile ("one.wav"), out = dir.getChildFile ("one-8k.wav");
+    write (one, { { 0.25f } }, 44100.0, 16);
+    ASSERT_EQ (run ({ "render", one.getFullPathName(), out.getFullPathName(), "--rate", "8000" }).exitCode, 0);
+    EXPECT_EQ (read (out).channels[0].size(), 1u);
 }
 
 // A recorder's folder: every rate, channel count and type a user meets, rendered to Opus and to
@@ -175,33 +181,34 @@ TEST_F (EverydayFiles, DamagedFilesRenderWhatTheyHoldWithOneWarning)
     write (whole, voiceSignal (rate, (int) (6 * rate)), rate, 16);
     const auto in = dir.getChildFile ("in");
     in.createDirectory();
-    for (const auto* type : { "wav", "flac", "mp3" })
+    // Each type's header says how long it is its own way.
+    struct Cut { const char* name; juce::StringArray options; };
+    const Cut cuts[] = { { "cut.wav", {} },  { "cut-rf64.wav", { "-rf64", "always" } }, { "cut.w64", {} },
+                         { "cut.aiff", {} }, { "cut.flac", {} },                        { "cut.mp3", {} } };
+    for (const auto& cut : cuts)
     {
-        const auto full = dir.getChildFile (juce::String ("full.") + type);
-        if (juce::String (type) != "wav")
-            encode (whole, full, {});
-        else
-            whole.copyFileTo (full);
+        const auto full = dir.getChildFile (juce::String ("full-") + cut.name);
+        encode (whole, full, cut.options);
         juce::MemoryBlock bytes;
         full.loadFileAsData (bytes);
-        in.getChildFile (juce::String ("cut.") + type).replaceWithData (bytes.getData(), bytes.getSize() / 3);
+        in.getChildFile (cut.name).replaceWithData (bytes.getData(), bytes.getSize() / 3);
     }
     program ({ "sh", "-c", "ffmpeg -v error -i '" + whole.getFullPathName() + "' -f wav - > '" + in.getChildFile ("piped.wav").getFullPathName() + "'" });
     in.getChildFile ("empty.wav").replaceWithData ("RIFF$\0\0\0WAVEfmt \20\0\0\0\1\0\2\0D\254\0\0\20\261\2\0\4\0\20\0data\0\0\0\0", 44);
 
     const auto r = shell ("$DRAVIX render in -o out --report report.json");
     EXPECT_EQ (r.exitCode, 1);
-    for (const auto* type : { "wav", "flac", "mp3" })
+    for (const auto& cut : cuts)
     {
-        const auto lines = linesMentioning (r.out, juce::String ("cut.") + type);
+        const auto lines = linesMentioning (r.out, cut.name);
         ASSERT_EQ (lines.size(), 1) << r.out;
         EXPECT_TRUE (lines[0].contains ("warning: ")) << lines[0];
         EXPECT_TRUE (lines[0].contains ("of the 6.0 s its header gives decoded")) << lines[0];
-        const auto decoded = ffmpegReads (dir.getChildFile (juce::String ("out/cut.") + type));
-        EXPECT_NEAR ((double) decoded.interleaved.size() / 2 / decoded.rate, 2.0, 0.25);
+        const auto decoded = ffmpegReads (dir.getChildFile ("out").getChildFile (cut.name));
+        EXPECT_NEAR ((double) decoded.interleaved.size() / 2 / decoded.rate, 2.0, 0.25) << cut.name;
     }
     EXPECT_FALSE (linesMentioning (r.out, "piped.wav")[0].contains ("warning")) << r.out;
-    EXPECT_TRUE (r.out.contains ("4 rendered (3 with warnings), 0 skipped, 1 failed")) << r.out;
+    EXPECT_TRUE (r.out.contains ("7 rendered (6 with warnings), 0 skipped, 1 failed")) << r.out;
     // Only dravix's own lines: the one failure, and no decoder's.
     const auto errors = juce::StringArray::fromLines (r.err.trimEnd());
     ASSERT_EQ (errors.size(), 1) << r.err;
@@ -211,7 +218,56 @@ TEST_F (EverydayFiles, DamagedFilesRenderWhatTheyHoldWithOneWarning)
     int warned = 0;
     for (const auto& record : *report.getArray())
         warned += record["warnings"].size() > 0 ? 1 : 0;
-    EXPECT_EQ (warned, 3);
+    EXPECT_EQ (warned, 6);
+}
+
+// An MP3's header gives its length only as an estimate: a variable bit rate without a Xing tag
+// and files joined end to end both run past it, and are rendered whole. A stream damaged part-way
+// keeps all that decoded before the damage, whatever the block size and the rate.
+TEST_F (EverydayFiles, AnMp3IsReadToItsEndAndToItsDamageWhateverTheBlocks)
+{
+    constexpr double rate = 44100.0;
+    const auto whole = dir.getChildFile ("whole.wav");
+    write (whole, voiceSignal (rate, (int) (6 * rate)), rate, 16);
+    const auto seconds = [] (const juce::File& f) {
+        const auto decoded = ffmpegReads (f);
+        return (double) decoded.interleaved.size() / 2 / decoded.rate;
+    };
+
+    encode (whole, dir.getChildFile ("noxing.mp3"), { "-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0" });
+    ASSERT_EQ (run ({ "render", path ("noxing.mp3"), path ("noxing.wav") }).exitCode, 0);
+    EXPECT_NEAR (seconds (dir.getChildFile ("noxing.wav")), 6.0, 0.1);
+
+    encode (whole, dir.getChildFile ("once.mp3"), { "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0" });
+    juce::MemoryBlock bytes;
+    dir.getChildFile ("once.mp3").loadFileAsData (bytes);
+    juce::MemoryOutputStream joined;
+    joined << bytes << bytes;
+    dir.getChildFile ("joined.mp3").replaceWithData (joined.getData(), joined.getDataSize());
+    ASSERT_EQ (run ({ "render", path ("joined.mp3"), path ("joined.wav") }).exitCode, 0);
+    EXPECT_NEAR (seconds (dir.getChildFile ("joined.wav")), 12.0, 0.2);
+
+    // The last two thirds of the stream made zeros: the decoder gives up where they start.
+    encode (whole, dir.getChildFile ("full.mp3"), {});
+    bytes.reset(); // loading appends
+    dir.getChildFile ("full.mp3").loadFileAsData (bytes);
+    std::fill (static_cast<char*> (bytes.getData()) + bytes.getSize() / 3, static_cast<char*> (bytes.getData()) + bytes.getSize(), 0);
+    dir.getChildFile ("damaged.mp3").replaceWithData (bytes.getData(), bytes.getSize());
+    std::vector<double> lengths;
+    for (const auto* block : { "64", "1000", "4096", "65536" })
+    {
+        const auto out = dir.getChildFile (juce::String ("damaged-") + block + ".wav");
+        const auto r = run ({ "render", path ("damaged.mp3"), out.getFullPathName(), "--block", block });
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_TRUE (r.output.contains ("warning: ")) << r.output;
+        lengths.push_back ((double) read (out).channels[0].size());
+    }
+    for (const auto length : lengths)
+        EXPECT_EQ (length, lengths[0]);
+    EXPECT_GT (lengths[0], 1.5 * rate);
+    const auto resampled = dir.getChildFile ("damaged-48k.wav");
+    ASSERT_EQ (run ({ "render", path ("damaged.mp3"), resampled.getFullPathName(), "--rate", "48000" }).exitCode, 0);
+    EXPECT_NEAR ((double) read (resampled).channels[0].size(), lengths[0] * 48000.0 / rate, 1.0);
 }
 
 // `ffmpeg ... -f wav - | dravix render - - > y.wav` gives what `dravix render x.flac y.wav` gives:
@@ -232,6 +288,21 @@ TEST_F (EverydayFiles, PipesCarryTheSameSamplesAsFiles)
 
     const auto flac = shell ("cat x.flac | $DRAVIX render - - --format flac | ffprobe -v error -show_entries stream=codec_name -of csv=p=0 -");
     EXPECT_EQ (flac.out.trim(), "flac") << flac.err;
+
+    // A pipe given by a name, which can be read once only.
+    const auto named = shell ("mkfifo x.fifo && (cat x.flac > x.fifo &) && $DRAVIX render x.fifo fifo.wav --preset noisy-room"
+                              " && cat x.flac | $DRAVIX render /dev/stdin stdin.wav --preset noisy-room");
+    ASSERT_EQ (named.exitCode, 0) << named.err << named.out;
+    EXPECT_EQ (read (dir.getChildFile ("fifo.wav")).channels, a.channels);
+    EXPECT_EQ (read (dir.getChildFile ("stdin.wav")).channels, a.channels);
+
+    // Stopped while a slow reader takes the audio: nothing is left in the temporary folder.
+    dir.getChildFile ("tmp").createDirectory();
+    write (dir.getChildFile ("long.wav"), voiceSignal (rate, 20 * (int) rate), rate, 16);
+    const auto stopped = shell ("(TMPDIR=$PWD/tmp $DRAVIX render long.wav - & echo $! > pid; wait $!; echo $? > code)"
+                                " | (sleep 2; kill -TERM $(cat pid); sleep 3; cat > /dev/null)");
+    EXPECT_EQ (dir.getChildFile ("code").loadFileAsString().trim(), "143") << stopped.err;
+    EXPECT_TRUE (dir.getChildFile ("tmp").findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
 
     const auto bad = shell ("echo nonsense | $DRAVIX render - out.wav");
     EXPECT_EQ (bad.exitCode, 2);
@@ -301,6 +372,11 @@ TEST_F (EverydayFiles, CommandLineHabits)
     EXPECT_EQ (linesMentioning (off.output, "warning: --set nr=24 does nothing").size(), 1) << off.output;
     EXPECT_TRUE (off.output.contains ("add --set nrbyp=On")) << off.output;
     EXPECT_TRUE (off.output.contains ("add --set gatebyp=On")) << off.output;
+    const auto band = run ({ "render", path ("in/a.wav"), path ("band.wav"), "--set", "fq1dyn=On", "--set", "fq1rng=-12" });
+    EXPECT_TRUE (band.output.contains ("warning: --set fq1dyn=On does nothing while EQ 1 On is Off: add --set fq1on=On")) << band.output;
+    EXPECT_TRUE (band.output.contains ("warning: --set fq1rng=-12 does nothing while EQ 1 On is Off: add --set fq1on=On")) << band.output;
+    const auto still = run ({ "render", path ("in/a.wav"), path ("band2.wav"), "--set", "fq1on=On", "--set", "fq1rng=-12" });
+    EXPECT_TRUE (still.output.contains ("warning: --set fq1rng=-12 does nothing while EQ 1 Dynamic is Off: add --set fq1dyn=On")) << still.output;
     const auto on = run ({ "render", path ("in/a.wav"), path ("nr2.wav"), "--set", "nr=24", "--set", "nrbyp=On" });
     EXPECT_FALSE (on.output.contains ("warning")) << on.output;
     const auto params = linesMentioning (run ({ "params" }).output, "Noise ");

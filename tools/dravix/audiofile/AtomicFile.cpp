@@ -159,6 +159,11 @@ void AtomicFile::replace (const juce::File& target, const void* data, size_t siz
     file.commit();
 }
 
+juce::File AtomicFile::freshName (const juce::File& folder, const juce::String& name)
+{
+    return folder.getChildFile (juce::String::fromUTF8 ((nameStem (folder.getChildFile (name)) + randomLetters()).c_str()));
+}
+
 int AtomicFile::writerOf (const std::string& name)
 {
     const auto at = name.rfind (marker);

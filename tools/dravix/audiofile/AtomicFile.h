@@ -41,6 +41,10 @@ public:
     // The writer's process id in a temporary's name, or 0 for a name not of that pattern or of
     // another machine.
     static int writerOf (const std::string& name);
+    // A new name of the temporaries' pattern in a folder, for a file that this process makes and
+    // removes itself: nobody can foresee it, and a later run sweeps the file should this one be
+    // killed first.
+    static juce::File freshName (const juce::File& folder, const juce::String& name);
 
 private:
     const juce::File destination;

@@ -44,8 +44,11 @@ bool isLossy (int format)
 
 // The length a PCM file's header gives for its samples, in frames, or -1 where it gives none.
 // The library trims a data chunk that runs past the end of the file to what is there and notes
-// the header's figure in its log ("data : 1764000 (should be 587948)"); a stream written to a
-// pipe leaves its sizes at 0 or all ones, which say nothing.
+// the header's figures in its log, each type its own way: "data : 1764000 (should be 587948)" in
+// WAV, "SSND : 264608 (should be 88172)" in AIFF (whose size counts 8 bytes of offsets), the data
+// chunk's size with its 24-byte header in W64 (whose "riff" line says the file is short), and the
+// 64-bit "Data size" in RF64. A stream written to a pipe leaves its sizes at 0 or all ones, which
+// say nothing.
 juce::int64 headerLength (SNDFILE* handle, const SF_INFO& info)
 {
     const int type = info.format & SF_FORMAT_TYPEMASK;
@@ -55,19 +58,24 @@ juce::int64 headerLength (SNDFILE* handle, const SF_INFO& info)
     std::vector<char> log (16384);
     sf_command (handle, SFC_GET_LOG_INFO, log.data(), (int) log.size());
     log.back() = 0;
-    std::istringstream lines (log.data());
+    const std::string text (log.data());
+    if (text.find ("(should be") == std::string::npos)
+        return info.frames; // every size the header gives fits the file
+    std::istringstream lines (text);
     for (std::string line; std::getline (lines, line);)
     {
         const auto start = line.find_first_not_of (" \t");
-        if (start == std::string::npos || (line.compare (start, 4, "data") != 0 && line.compare (start, 4, "SSND") != 0)
-            || line.find ("(should be") == std::string::npos)
-            continue;
         const auto colon = line.find (':');
-        if (colon == std::string::npos)
+        if (start == std::string::npos || colon == std::string::npos)
+            continue;
+        const auto key = line.substr (start, line.find_last_not_of (" \t", colon - 1) + 1 - start);
+        if (key != "data" && key != "SSND" && key != "Data size")
             continue;
         const auto claimed = std::strtoull (line.c_str() + colon + 1, nullptr, 10);
-        if (claimed == 0 || claimed >= 0xffffffffull - 8)
+        const bool thirtyTwoBits = key == "SSND" || (key == "data" && type != SF_FORMAT_W64);
+        if (claimed == 0 || (thirtyTwoBits && claimed >= 0xffffffffull - 8))
             return -1;
+        const unsigned long long chunkHeader = type == SF_FORMAT_W64 && key == "data" ? 24 : type == SF_FORMAT_AIFF ? 8 : 0;
         const int bytesPerFrame = info.channels * [&] {
             switch (info.format & SF_FORMAT_SUBMASK)
             {
@@ -78,7 +86,7 @@ juce::int64 headerLength (SNDFILE* handle, const SF_INFO& info)
                 default: return 4;
             }
         }();
-        return (juce::int64) (claimed / (unsigned long long) bytesPerFrame);
+        return (juce::int64) ((claimed - std::min (claimed, chunkHeader)) / (unsigned long long) bytesPerFrame);
     }
     return info.frames;
 }
@@ -123,6 +131,20 @@ SoundFileReader::SoundFileReader (const juce::File& f) : file (f)
     if (info.frames < 0 || info.frames >= (sf_count_t) 1 << 40)
         info.frames = -1;
     promised = headerLength (handle, info);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+    {
+        try
+        {
+            mpeg = std::make_unique<MpegStream> (file, info.channels, info.samplerate);
+        }
+        catch (...)
+        {
+            sf_close (handle);
+            throw;
+        }
+        info.frames = mpeg->frames();
+        promised = mpeg->promised();
+    }
 }
 
 SoundFileReader::~SoundFileReader()
@@ -168,12 +190,15 @@ SoundTags SoundFileReader::tags() const
 
 int SoundFileReader::read (juce::AudioBuffer<float>& buffer, int count)
 {
+    // A stream that stopped short, at its end or at damage, stays ended.
+    if (ended)
+        return 0;
     const auto n = (size_t) count * (size_t) info.channels;
     sf_count_t got = 0;
     if (isFloat() || lossy())
     {
         floats.resize (n);
-        got = sf_readf_float (handle, floats.data(), count);
+        got = mpeg != nullptr ? mpeg->read (floats.data(), count) : sf_readf_float (handle, floats.data(), count);
         // A float file may hold anything: what is not a number becomes silence.
         for (int c = 0; c < info.channels; ++c)
             for (sf_count_t i = 0; i < got; ++i)
@@ -192,9 +217,12 @@ int SoundFileReader::read (juce::AudioBuffer<float>& buffer, int count)
             for (sf_count_t i = 0; i < got; ++i)
                 buffer.setSample (c, (int) i, scale * (float) ints[(size_t) (i * info.channels + c)]);
     }
-    if (got < count && sf_error (handle) != SF_ERR_NO_ERROR)
+    if (mpeg != nullptr && got < count && mpeg->error().isNotEmpty())
+        stoppedBy = mpeg->error();
+    else if (got < count && sf_error (handle) != SF_ERR_NO_ERROR)
         stoppedBy = juce::String (sf_strerror (handle)).fromLastOccurrenceOf ("Error :", false, false).trim().trimCharactersAtEnd (".");
     got = std::max<sf_count_t> (0, got);
+    ended = got < count;
     decoded += got;
     return (int) got;
 }
@@ -213,9 +241,12 @@ juce::String SoundFileReader::damage() const
 
 void SoundFileReader::rewind()
 {
-    if (sf_seek (handle, 0, SEEK_SET) != 0)
+    if (mpeg != nullptr)
+        mpeg->rewind();
+    else if (sf_seek (handle, 0, SEEK_SET) != 0)
         throw CommandError (CommandError::rendering, "reading " + quoted (file) + " again from its start failed");
     decoded = 0;
+    ended = false;
     stoppedBy.clear();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "audiofile/MpegStream.h"
 #include "audiofile/SoundFormat.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <sndfile.h>
 
+#include <memory>
 #include <vector>
 
 // Text tags a file carries (title, artist, album, comment, date), by libsndfile's string ids.
@@ -39,10 +41,10 @@ public:
     bool isFloat() const;
     SoundTags tags() const;
 
-    // Reads up to count frames into the buffer from sample 0; returns how many there were.
-    // Integer samples become floats exactly as JUCE's readers make them. A file that fails to
-    // decode part-way ends there, as if it ended: what decoded is kept, and damage() says what
-    // was lost.
+    // Reads up to count frames into the buffer from sample 0; returns how many there were, fewer
+    // only at the end. Integer samples become floats exactly as JUCE's readers make them. A file
+    // that fails to decode part-way ends there, as if it ended: what decoded is kept, and damage()
+    // says what was lost.
     int read (juce::AudioBuffer<float>& buffer, int count);
     // Once read to its end: empty for a whole file, else what was missing, for a warning
     // ("3.1 s of the 61.0 s its header gives decoded; the rest is cut off or damaged").
@@ -55,8 +57,10 @@ private:
     const juce::File file;
     SF_INFO info {};
     SNDFILE* handle = nullptr;
+    std::unique_ptr<MpegStream> mpeg; // an MPEG stream's samples come from here, the rest from the handle
     juce::int64 promised = -1; // the length the header gives, where it gives one
     juce::int64 decoded = 0;
+    bool ended = false;
     juce::String stoppedBy;    // the decoder's complaint where it gave up before the end
     std::vector<float> floats;
     std::vector<int> ints;
@@ -89,6 +93,7 @@ public:
 
 private:
     SNDFILE* handle = nullptr;
+    std::unique_ptr<MpegStream> mpeg; // an MPEG stream's samples come from here, the rest from the handle
     int channels;
     bool clips = false;
     juce::int64 clipped = 0;

@@ -235,12 +235,14 @@ std::ostream& lines (bool audioOnStdout)
 
 int renderOne (const Args& a)
 {
-    const bool fromPipe = a.positional[0] == "-", toPipe = a.positional[1] == "-";
+    const bool fromStdin = a.positional[0] == "-", toPipe = a.positional[1] == "-";
+    const bool fromPipe = fromStdin || StandardStreams::Input::isPipe (CommandLine::file (a.positional[0]));
     std::unique_ptr<StandardStreams::Input> piped;
     try
     {
         if (fromPipe)
-            piped = std::make_unique<StandardStreams::Input>();
+            piped = fromStdin ? std::make_unique<StandardStreams::Input>()
+                              : std::make_unique<StandardStreams::Input> (CommandLine::file (a.positional[0]));
         const auto input = fromPipe ? piped->file() : CommandLine::file (a.positional[0]);
 
         VelmoraProcessor processor;

@@ -23,14 +23,20 @@ std::vector<Switch> switchesOf (const juce::String& id)
     std::vector<Switch> found;
     if (const auto m = modules.find (id); m != modules.end())
         found.push_back (m->second);
-    // A band's frequency, gain, Q and type (fq3f and the like) act through the band's own switches.
-    const bool bandSetting = id.length() == 4 && id.startsWith ("fq") && juce::CharacterFunctions::isDigit (id[2])
-                             && juce::String ("fgqt").containsChar (id[3]);
-    if (bandSetting)
+    // A band's settings (fq3f, fq3rng and the like) act through the band's own switches, and its
+    // dynamic ones only while the band is dynamic.
+    if (id.length() > 3 && id.startsWith ("fq") && juce::CharacterFunctions::isDigit (id[2]))
     {
-        const auto band = "fq" + juce::String::charToString (id[2]);
-        found.push_back ({ band + "on", "On" });
-        found.push_back ({ band + "byp", "Active" });
+        const auto band = id.substring (0, 3);
+        const auto setting = id.substring (3);
+        const juce::StringArray dynamic { "rng", "thr", "athr", "att", "rel", "arel", "aatt" };
+        if (setting != "on" && setting != "byp")
+        {
+            found.push_back ({ band + "on", "On" });
+            found.push_back ({ band + "byp", "Active" });
+        }
+        if (dynamic.contains (setting))
+            found.push_back ({ band + "dyn", "On" });
     }
     if (id.startsWith ("fq") && id != "fqbyp")
         found.push_back ({ "fqbyp", "Active" });

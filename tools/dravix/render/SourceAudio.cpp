@@ -18,7 +18,7 @@ SourceAudio::SourceAudio (SoundFileReader& file, const ChannelChoice& c, double 
     chosen.setSize (outChannels, fileChunk);
     const double fileRate = reader.sampleRate();
     if (reader.lengthKnown())
-        length = std::llround ((double) reader.frames() * rate / fileRate);
+        length = atRate (reader.frames());
     if (std::abs (rate - fileRate) < 0.5)
         return;
 
@@ -28,6 +28,12 @@ SourceAudio::SourceAudio (SoundFileReader& file, const ChannelChoice& c, double 
     resampler = soxr_create (fileRate, rate, (unsigned) outChannels, &error, &io, &quality, nullptr);
     if (resampler == nullptr || error != nullptr)
         throw CommandError (CommandError::rendering, std::string ("the resampler cannot start: ") + (error != nullptr ? error : "no memory"));
+}
+
+juce::int64 SourceAudio::atRate (juce::int64 fileFrames) const
+{
+    // A file of a frame or two still comes out, whatever the ratio.
+    return fileFrames > 0 ? std::max<juce::int64> (1, std::llround ((double) fileFrames * rate / reader.sampleRate())) : 0;
 }
 
 SourceAudio::~SourceAudio()
@@ -81,7 +87,7 @@ int SourceAudio::read (juce::AudioBuffer<float>& buffer, int count)
     // output ends where the input does.
     if (fileEnded)
     {
-        const auto due = std::llround ((double) reader.decodedFrames() * rate / reader.sampleRate());
+        const auto due = atRate (reader.decodedFrames());
         if (done < count && produced + done < due)
         {
             const int pad = (int) std::min<juce::int64> (count - done, due - produced - done);

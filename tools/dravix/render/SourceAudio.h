@@ -47,4 +47,5 @@ private:
     bool fileEnded = false;
 
     int readChosen (juce::AudioBuffer<float>& buffer, int count);
+    juce::int64 atRate (juce::int64 fileFrames) const;
 };

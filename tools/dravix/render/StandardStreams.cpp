@@ -1,10 +1,12 @@
 #include "render/StandardStreams.h"
 #include "cli/CommandError.h"
+#include "cli/Interrupt.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,22 +18,52 @@ juce::File temporaryFolder()
     return juce::File (tmpdir != nullptr && juce::File::isAbsolutePath (tmpdir) ? juce::String (tmpdir) : juce::String ("/tmp"));
 }
 
-Input::Input()
+Input::Input() : shownAs ("standard input")
 {
     if (isatty (STDIN_FILENO))
         throw CommandError (CommandError::usage, "input - reads standard input, which is a terminal: pipe the audio in");
+    spoolFrom (STDIN_FILENO);
+}
+
+Input::Input (const juce::File& pipe) : shownAs ("'" + pipe.getFullPathName() + "'")
+{
+    const int fd = open (pipe.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw CommandError (CommandError::usage, "input " + shownAs.toStdString() + " cannot be read");
+    try
+    {
+        spoolFrom (fd);
+    }
+    catch (...)
+    {
+        close (fd);
+        throw;
+    }
+    close (fd);
+}
+
+bool Input::isPipe (const juce::File& f)
+{
+    struct stat st {};
+    return stat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISFIFO (st.st_mode);
+}
+
+void Input::spoolFrom (int fd)
+{
     spool = std::make_unique<AtomicFile> (temporaryFolder().getChildFile ("dravix-standard-input"));
     std::vector<char> chunk (1 << 20);
     for (;;)
     {
-        const auto got = ::read (STDIN_FILENO, chunk.data(), chunk.size());
+        if (Interrupt::flag().load())
+            throw CommandError (CommandError::interrupted, "interrupted");
+        const auto got = ::read (fd, chunk.data(), chunk.size());
         if (got == 0)
             break;
         if (got < 0)
         {
             if (errno == EINTR)
                 continue;
-            throw CommandError (CommandError::rendering, "reading standard input failed");
+            throw CommandError (CommandError::rendering, "reading " + (shownAs == "standard input" ? shownAs : "input " + shownAs).toStdString() + " failed");
         }
         spool->write (chunk.data(), (size_t) got);
     }
@@ -40,18 +72,22 @@ Input::Input()
 std::string Input::named (const std::string& message) const
 {
     const auto name = "'" + file().getFullPathName() + "'";
-    return juce::String (message).replace ("input " + name, "standard input").replace (name, "standard input").toStdString();
+    const auto asInput = shownAs == "standard input" ? shownAs : "input " + shownAs;
+    return juce::String (message).replace ("input " + name, asInput).replace (name, shownAs).toStdString();
 }
 
 // Named as the writer's temporaries are, so that should this process be killed before it
-// removes the file, the next run that writes in the folder does.
-Output::Output() : place (temporaryFolder().getChildFile (".standard-output.dravix-" + juce::String (getpid()) + "-stdout"))
+// removes the file, the next run that writes in the folder does; on Interrupt's list, so that an
+// ending at once removes it too.
+Output::Output() : place (AtomicFile::freshName (temporaryFolder(), "standard-output")),
+                   held (Interrupt::remember (place.getFullPathName().toRawUTF8()))
 {
 }
 
 Output::~Output()
 {
     place.deleteFile();
+    Interrupt::forget (held);
 }
 
 void Output::send() const
@@ -63,14 +99,17 @@ void Output::send() const
     signal (SIGPIPE, SIG_IGN);
     std::vector<char> chunk (1 << 20);
     bool whole = true;
-    for (ssize_t got; whole && (got = ::read (in, chunk.data(), chunk.size())) != 0;)
+    bool stopped = false;
+    for (ssize_t got; whole && ! stopped && (got = ::read (in, chunk.data(), chunk.size())) != 0;)
     {
         if (got < 0)
         {
             whole = errno == EINTR;
             continue;
         }
-        for (ssize_t sent = 0; whole && sent < got;)
+        // A reader that takes its time may keep this waiting long after a Ctrl-C: the flag is
+        // looked at after every write, however short.
+        for (ssize_t sent = 0; whole && ! stopped && sent < got; stopped = Interrupt::flag().load())
         {
             const auto n = ::write (STDOUT_FILENO, chunk.data() + sent, (size_t) (got - sent));
             if (n > 0)
@@ -80,6 +119,8 @@ void Output::send() const
         }
     }
     close (in);
+    if (stopped)
+        throw CommandError (CommandError::interrupted, "interrupted");
     if (! whole)
         throw CommandError (CommandError::rendering, "writing standard output failed (the reader went away?)");
 }

@@ -13,18 +13,25 @@ namespace StandardStreams
 // TMPDIR, or /tmp.
 juce::File temporaryFolder();
 
-// Standard input, read to its end into a file that goes with this object.
+// Standard input, or a pipe named as a file (a FIFO, /dev/stdin, a shell's <(...)), read to its
+// end into a file that goes with this object: a pipe can be read only once, and a file is read
+// more than once.
 class Input
 {
 public:
     // Throws CommandError when standard input is a terminal or cannot be read or kept.
     Input();
+    explicit Input (const juce::File& pipe);
+    static bool isPipe (const juce::File& file);
     const juce::File& file() const { return spool->temporary(); }
-    // A message with the file's temporary name put back as "standard input".
+    // A message with the file's temporary name put back as "standard input" or the pipe's name.
     std::string named (const std::string& message) const;
 
 private:
+    const juce::String shownAs;
     std::unique_ptr<AtomicFile> spool;
+
+    void spoolFrom (int fd);
 };
 
 // A place for the render to finish its file in (its name says no type: the format is given), and
@@ -39,6 +46,7 @@ public:
     void send() const;
 
 private:
-    juce::File place;
+    const juce::File place;
+    const int held; // the place in Interrupt's list
 };
 } // namespace StandardStreams
