@@ -93,7 +93,6 @@ public:
 
 private:
     SNDFILE* handle = nullptr;
-    std::unique_ptr<MpegStream> mpeg; // an MPEG stream's samples come from here, the rest from the handle
     int channels;
     bool clips = false;
     juce::int64 clipped = 0;

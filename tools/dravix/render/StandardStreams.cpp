@@ -18,18 +18,18 @@ juce::File temporaryFolder()
     return juce::File (tmpdir != nullptr && juce::File::isAbsolutePath (tmpdir) ? juce::String (tmpdir) : juce::String ("/tmp"));
 }
 
-Input::Input() : shownAs ("standard input")
+Input::Input() : shownAs ("standard input"), subject (shownAs)
 {
     if (isatty (STDIN_FILENO))
         throw CommandError (CommandError::usage, "input - reads standard input, which is a terminal: pipe the audio in");
     spoolFrom (STDIN_FILENO);
 }
 
-Input::Input (const juce::File& pipe) : shownAs ("'" + pipe.getFullPathName() + "'")
+Input::Input (const juce::File& pipe) : shownAs ("'" + pipe.getFullPathName() + "'"), subject ("input " + shownAs)
 {
     const int fd = open (pipe.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw CommandError (CommandError::usage, "input " + shownAs.toStdString() + " cannot be read");
+        throw CommandError (CommandError::usage, subject.toStdString() + " cannot be read");
     try
     {
         spoolFrom (fd);
@@ -63,7 +63,7 @@ void Input::spoolFrom (int fd)
         {
             if (errno == EINTR)
                 continue;
-            throw CommandError (CommandError::rendering, "reading " + (shownAs == "standard input" ? shownAs : "input " + shownAs).toStdString() + " failed");
+            throw CommandError (CommandError::rendering, "reading " + subject.toStdString() + " failed");
         }
         spool->write (chunk.data(), (size_t) got);
     }
@@ -72,8 +72,7 @@ void Input::spoolFrom (int fd)
 std::string Input::named (const std::string& message) const
 {
     const auto name = "'" + file().getFullPathName() + "'";
-    const auto asInput = shownAs == "standard input" ? shownAs : "input " + shownAs;
-    return juce::String (message).replace ("input " + name, asInput).replace (name, shownAs).toStdString();
+    return juce::String (message).replace ("input " + name, subject).replace (name, shownAs).toStdString();
 }
 
 // Named as the writer's temporaries are, so that should this process be killed before it

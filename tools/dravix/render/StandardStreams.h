@@ -28,7 +28,8 @@ public:
     std::string named (const std::string& message) const;
 
 private:
-    const juce::String shownAs;
+    const juce::String shownAs; // "standard input", or the pipe's name quoted
+    const juce::String subject; // as an input's messages begin: "standard input", "input '…'"
     std::unique_ptr<AtomicFile> spool;
 
     void spoolFrom (int fd);
